@@ -1,0 +1,97 @@
+#include "lib/command_handler.hpp"
+
+#include <string>
+
+#include "install/install_run.hpp"
+#include "lib/launch.hpp"
+#include "release/release_info.hpp"
+
+namespace kelp {
+
+std::string command_not_found_message(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+namespace {
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+}
+
+// The boolean argument `key`, or the argument-error text.
+tl::expected<bool, std::string> bool_argument(const Invocation& inv, std::string_view key) {
+  const auto& args = inv.args;
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || it == args.end()) {
+    return tl::unexpected(invalid_args(
+        key, inv.name, "command " + inv.name + " missing required key " + std::string(key)));
+  }
+  if (!it->is_boolean()) {
+    return tl::unexpected(
+        invalid_args(key, inv.name, std::string("type must be boolean, but is ") + it->type_name()));
+  }
+  return it->get<bool>();
+}
+
+void start_install(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
+  runner.spawn([settings = std::move(settings), &runner, inv = std::move(inv)] {
+    auto launch = bool_argument(inv, "launch");
+    if (!launch) {
+      inv.responder->reject(json_string(launch.error()));
+      return;
+    }
+    auto emit = [&inv](install::InstallStage stage, std::uint64_t done, std::uint64_t total) {
+      if (inv.app) inv.app->emit("install://progress", install::to_json({stage, done, total}));
+    };
+    auto result = install::run_install(*settings, runner, emit, *launch);
+    if (result) {
+      inv.responder->resolve("null");
+    } else {
+      inv.responder->reject(json_string(result.error().full_message()));
+    }
+  });
+}
+
+void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
+  runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
+    auto info = release::release_info(*settings);
+    if (info) {
+      inv.responder->resolve(release::to_json(*info));
+    } else {
+      inv.responder->reject(json_string(info.error()));
+    }
+  });
+}
+
+void open_app(const Settings& settings, const Invocation& inv) {
+  auto result = launch_installed_app(settings);
+  if (result) {
+    inv.responder->resolve("null");
+  } else {
+    inv.responder->reject(json_string(result.error().outermost_message()));
+  }
+}
+
+}  // namespace
+
+bool handle_command(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation invocation) {
+  if (invocation.name == "install") {
+    start_install(std::move(settings), runner, std::move(invocation));
+    return true;
+  }
+  if (invocation.name == "open_app") {
+    open_app(*settings, invocation);
+    return true;
+  }
+  if (invocation.name == "release_info") {
+    start_release_info(std::move(settings), runner, std::move(invocation));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kelp

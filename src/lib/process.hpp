@@ -1,0 +1,34 @@
+#pragma once
+// Child processes: absolute program path, argument vector, no shell, inherited
+// environment, working directory and standard streams (except captured output).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace kelp {
+
+struct ExitStatus {
+  int raw = 0;  // as from waitpid
+  bool exited_normally() const;
+  int exit_code() const;  // valid when exited_normally()
+  bool success() const { return exited_normally() && exit_code() == 0; }
+};
+
+struct CapturedRun {
+  ExitStatus status;
+  std::string standard_output;
+};
+
+// Starts the program and does not wait. Fails with the OS error when it cannot start.
+Result<pid_t> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Starts the program and waits for it to end.
+Result<ExitStatus> run_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Like run_process, but reads everything the program writes to standard output.
+Result<CapturedRun> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace kelp

@@ -1,0 +1,85 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/c_handle.hpp"
+#include "lib/process.hpp"
+
+extern char** environ;
+
+namespace kelp {
+
+bool ExitStatus::exited_normally() const { return WIFEXITED(raw); }
+int ExitStatus::exit_code() const { return WEXITSTATUS(raw); }
+
+namespace {
+
+std::vector<char*> argv_of(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const posix_spawn_file_actions_t* actions) {
+  auto argv = argv_of(program, args);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
+  if (rc != 0) return fail_os(rc);
+  return pid;
+}
+
+Result<ExitStatus> wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail_os(errno);
+  }
+  return ExitStatus{status};
+}
+
+}  // namespace
+
+Result<pid_t> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return spawn_with(program, args, nullptr);
+}
+
+Result<ExitStatus> run_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  auto pid = spawn_with(program, args, nullptr);
+  if (!pid) return fail(pid.error());
+  return wait_for(*pid);
+}
+
+Result<CapturedRun> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+  auto pid = spawn_with(program, args, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  write_end.reset();
+  if (!pid) return fail(pid.error());
+
+  CapturedRun run;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(read_end.get(), buf, sizeof buf);
+    if (n > 0) {
+      run.standard_output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  auto status = wait_for(*pid);
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
+}
+
+}  // namespace kelp

@@ -1,0 +1,29 @@
+#pragma once
+// Everything the program compiles in, as one value passed down explicitly.
+// The product fills it from CMake options (product_settings()); tests build their own.
+
+#include <filesystem>
+#include <string>
+
+namespace kelp {
+
+struct ToolPaths {
+  std::filesystem::path plutil;  // reads one key of a property list
+  std::filesystem::path ditto;   // copies a bundle tree (source, destination)
+  std::filesystem::path xattr;   // clears the quarantine attribute
+  std::filesystem::path open;    // opens the installed bundle
+};
+
+struct Settings {
+  std::string default_manifest_url;
+  std::string platform_key = "darwin-x86_64";
+  std::string public_key;         // minisign public key, base64 text
+  std::string root_certificates;  // PEM bundle of trusted roots; the OS store is never used
+  std::filesystem::path system_applications_dir = "/Applications";
+  ToolPaths tools;
+};
+
+// The settings compiled into this build; called once by each executable's entry.
+Settings product_settings();
+
+}  // namespace kelp

@@ -1,0 +1,60 @@
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include "lib/error.hpp"
+#include "lib/process.hpp"
+#include "lib/text.hpp"
+
+namespace kelp {
+namespace {
+
+TEST(InstallerError, RendersOutermostAndFullChain) {
+  InstallerError e = InstallerError::from_chain({"client error (Connect)", "tcp connect error"})
+                         .context("cannot reach https://x/latest.json");
+  EXPECT_EQ(e.outermost_message(), "cannot reach https://x/latest.json");
+  EXPECT_EQ(e.full_message(), "cannot reach https://x/latest.json: client error (Connect): tcp connect error");
+  EXPECT_EQ(InstallerError("alone").full_message(), "alone");
+}
+
+TEST(InstallerError, OsErrorText) {
+  EXPECT_EQ(InstallerError::from_os(ENOENT).full_message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain /Applications", "plain /Applications"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
+      {"\xF0\x9F\x8C\x8A", "\xF0\x9F\x8C\x8A"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(lossy_utf8(c.in), c.out);
+  }
+}
+
+TEST(Process, CapturesOutputAndExitStatus) {
+  auto run = run_capture("/bin/sh", {"-c", "printf 'a b'; exit 3"});
+  ASSERT_TRUE(run) << run.error().full_message();
+  EXPECT_EQ(run->standard_output, "a b");
+  EXPECT_TRUE(run->status.exited_normally());
+  EXPECT_EQ(run->status.exit_code(), 3);
+  EXPECT_FALSE(run->status.success());
+}
+
+TEST(Process, MissingProgramIsAnOsError) {
+  auto run = run_process("/nonexistent/tool", {"x"});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().full_message(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(spawn_process("/nonexistent/tool", {}));
+}
+
+}  // namespace
+}  // namespace kelp
