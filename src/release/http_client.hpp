@@ -1,0 +1,95 @@
+#pragma once
+// The HTTP client behind every request of the installer (manifest and archive download):
+// libcurl, HTTP/1.1, `accept: */*`, our user agent, no content decoding, connection set-up
+// limited to 15 s, at most 10 redirects in a row, http and https only (redirects included),
+// proxies from the environment only, and only the roots of Settings::root_certificates trusted.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "lib/c_handle.hpp"
+#include "lib/error.hpp"
+#include "lib/settings.hpp"
+
+namespace kelp::release {
+
+inline constexpr std::string_view USER_AGENT = "kelp-studio-installer/0.1.0";
+inline constexpr int MAX_REDIRECTS = 10;
+
+// The head of the final response, after redirects.
+struct ResponseHead {
+  long status = 0;
+  std::string reason_phrase;                    // as on the status line; may be empty
+  std::string url;                              // URL of the final response, password masked
+  std::optional<std::uint64_t> content_length;  // only when the response fixes its length
+};
+
+// Where a request stopped: before the final response head was in (request: "builder error",
+// "builder error for url (…)", "error following redirect for url (…)", "error sending request
+// for url (…)"), while reading the body (body: "request or response body error" or "error
+// decoding response body"), or in a caller's handler, whose error comes back unchanged.
+enum class FailureStage { request, body, handler };
+
+struct HttpFailure {
+  FailureStage stage;
+  InstallerError error;
+};
+
+template <class T>
+using HttpResult = tl::expected<T, HttpFailure>;
+
+struct WholeResponse {
+  ResponseHead head;
+  std::string body;
+};
+
+// Fixed in the product; tests shorten them to keep the run short.
+struct ClientTimeouts {
+  std::chrono::seconds connect{15};  // name resolution + TCP + TLS (and proxy tunnel)
+  std::chrono::seconds stall{60};    // no byte at all for this long fails like a broken connection
+};
+
+class HttpClient {
+ public:
+  // Handlers return an error to stop the transfer; it is reported with stage `handler`.
+  using HeadHandler = std::function<Result<void>(const ResponseHead&)>;
+  using DataHandler = std::function<Result<void>(std::string_view piece)>;
+
+  // One GET of `url` (no body, no headers beyond the client's). on_head runs once when the final
+  // response head is in, on_data for each piece of its body in arrival order (never for trailers).
+  HttpResult<void> get(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data);
+
+  // One GET whose body is read whole into memory, whatever the status. on_head (optional) may
+  // refuse the response before its body is read. More than max_body_bytes fails at stage body.
+  // Every body failure reads "error decoding response body" with the reason beneath it.
+  HttpResult<WholeResponse> get_whole(std::string_view url, std::size_t max_body_bytes,
+                                      const HeadHandler& on_head = {});
+
+ private:
+  friend Result<HttpClient> http_client(const Settings&, const ClientTimeouts&);
+  explicit HttpClient(CHandle<CURL, curl_easy_cleanup> easy) : easy_(std::move(easy)) {}
+  CHandle<CURL, curl_easy_cleanup> easy_;
+};
+
+// A new client with the installer's settings; fails only when libcurl cannot be set up.
+Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& timeouts = {});
+
+// For statuses 400..599: "HTTP status client error ({} {}) for url ({})" (4xx) or
+// "HTTP status server error ({} {}) for url ({})" (5xx); none for every other status.
+std::optional<InstallerError> status_error(const ResponseHead& head);
+
+// The server's own phrase when it sent one, else the standard phrase of the code,
+// else "<unknown status code>".
+std::string reason_phrase(long status, std::string_view server_phrase);
+
+// The URL as given, with the password of its user-info replaced by "***".
+std::string masked_url(std::string_view url);
+
+}  // namespace kelp::release
