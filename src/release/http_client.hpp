@@ -74,8 +74,15 @@ class HttpClient {
 
  private:
   friend Result<HttpClient> http_client(const Settings&, const ClientTimeouts&);
-  explicit HttpClient(CHandle<CURL, curl_easy_cleanup> easy) : easy_(std::move(easy)) {}
+  using Headers = CHandle<curl_slist, curl_slist_free_all>;
+  HttpClient(CHandle<CURL, curl_easy_cleanup> easy, Headers headers, ClientTimeouts timeouts)
+      : easy_(std::move(easy)), headers_(std::move(headers)), timeouts_(timeouts) {}
+  HttpResult<void> run(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data,
+                       std::string_view body_message);
+
   CHandle<CURL, curl_easy_cleanup> easy_;
+  Headers headers_;  // referenced by easy_, so it lives as long
+  ClientTimeouts timeouts_;
 };
 
 // A new client with the installer's settings; fails only when libcurl cannot be set up.

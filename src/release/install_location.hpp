@@ -1,0 +1,28 @@
+#pragma once
+// Where Kelp Studio is installed and which version is there. None of these fail: each ends in
+// a fallback or in "nothing installed", and each works its answer out afresh.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lib/settings.hpp"
+
+namespace kelp::release {
+
+inline constexpr const char* INSTALL_DIR_VARIABLE = "KELP_STUDIO_INSTALLER_DIR";
+inline constexpr const char* WRITE_PROBE_NAME = ".kelp-studio-write-test";
+inline constexpr const char* BUNDLE_NAME = "Kelp Studio.app";
+
+// KELP_STUDIO_INSTALLER_DIR when set (any bytes, empty included); else the system applications
+// folder when a probe file can be created there (and is removed again); else $HOME/Applications.
+std::filesystem::path resolve_install_dir(const Settings& settings);
+
+// resolve_install_dir() joined with "Kelp Studio.app".
+std::filesystem::path app_bundle_path(const Settings& settings);
+
+// CFBundleShortVersionString of the installed bundle, read with the plist tool, decoded lossily
+// and trimmed; none when the tool cannot run or does not exit with code 0.
+std::optional<std::string> read_installed_version(const Settings& settings);
+
+}  // namespace kelp::release

@@ -1,0 +1,42 @@
+#pragma once
+// The release manifest: its records, the strict reader and the fetch.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/error.hpp"
+#include "lib/settings.hpp"
+
+namespace kelp::release {
+
+// A manifest body is read whole; beyond this it is refused rather than exhausting memory.
+inline constexpr std::size_t MAX_MANIFEST_BYTES = 16 * 1024 * 1024;
+
+struct PlatformAsset {
+  std::string signature;  // minisign signature text of the archive
+  std::string url;        // URL of the archive
+};
+
+struct Manifest {
+  std::string version;
+  std::optional<std::string> notes;
+  std::unordered_map<std::string, PlatformAsset> platforms;
+};
+
+// Reads one manifest body by the strict rules (exactly one JSON value, no byte-order mark, no
+// duplicate or missing members, exact types, the array forms). The error is one level: the
+// reader's message followed by " at line {} column {}".
+Result<Manifest> parse_manifest(std::string_view body);
+
+// KELP_STUDIO_INSTALLER_MANIFEST when set and valid UTF-8 (empty counts), else the default URL.
+std::string manifest_url(const Settings& settings);
+
+// Fetches and reads the manifest with a new client. Errors: the client's own; "cannot reach {}";
+// "No release has been published yet."; the status error; "invalid release manifest" with
+// "error decoding response body" and the reason beneath.
+Result<Manifest> fetch_manifest(const Settings& settings);
+
+}  // namespace kelp::release
