@@ -1,0 +1,418 @@
+#include "shell/gtk/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "lib/c_handle.hpp"
+#include "lib/task_runtime.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/event_queue.hpp"
+
+namespace kelp::shell::gtk {
+namespace {
+
+template <class T>
+using GObjectRef = CHandle<T, g_object_unref>;
+using ScriptReplyRef = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using GCharRef = CHandle<gchar, g_free>;
+
+// A fault inside the shell after start-up has no page to report to.
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+// How long progress events may wait to be delivered together with the ones after them.
+constexpr guint EVENT_BATCH_MS = 8;
+
+}  // namespace
+
+class App final : public WindowControl {
+ public:
+  App(Builder builder, AppConfig config, std::string key)
+      : config_(std::move(config)),
+        window_config_(config_.windows.front()),
+        key_(std::move(key)),
+        handler_(std::move(builder.handler_)),
+        csp_(page_csp(config_)),
+        events_(std::make_shared<EventQueue>([this] { schedule_event_drain(); })) {}
+
+  Result<void> create();
+  void run();
+
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void close() override {
+    // After the reply has gone out; closing destroys the view that carries it.
+    g_idle_add(
+        [](gpointer data) {
+          gtk_window_close(GTK_WINDOW(static_cast<App*>(data)->window_));
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  void start_dragging() override {
+    if (!press_) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
+                               static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root), press_->time);
+  }
+
+  // Delivers every queued event to the page now. Main thread.
+  void flush_events() {
+    std::string script = events_->drain();
+    if (script.empty()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  struct Press {
+    guint button;
+    gdouble x_root;
+    gdouble y_root;
+    guint32 time;
+  };
+
+  void schedule_event_drain() {
+    // g_timeout_add attaches to the main context from any thread and wakes it.
+    g_timeout_add(EVENT_BATCH_MS,
+                  [](gpointer data) {
+                    static_cast<App*>(data)->flush_events();
+                    return G_SOURCE_REMOVE;
+                  },
+                  this);
+  }
+
+  void create_context();
+  void create_view();
+  void create_window();
+
+  static void serve(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
+#ifdef KELP_SHELL_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+#endif
+
+  AppConfig config_;
+  WindowConfig window_config_;
+  std::string key_;
+  CommandHandler handler_;
+  std::string csp_;
+  ThreadPoolRunner runner_;
+  std::shared_ptr<EventQueue> events_;
+  std::unique_ptr<Bridge> bridge_;
+  GObjectRef<WebKitWebContext> context_;
+  GObjectRef<WebKitUserContentManager> content_;
+  GtkWidget* window_ = nullptr;  // owned by GTK; destroyed when closed
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  std::optional<Press> press_;
+};
+
+namespace {
+
+// One page promise waiting for its answer. The reply object and the script context belong to
+// the main thread, so whichever thread settles it, the answer is handed over to the main loop.
+class GtkReply final : public ReplySink {
+ public:
+  GtkReply(App& app, WebKitScriptMessageReply* reply, JSCContext* context)
+      : app_(app),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  ~GtkReply() override {
+    // Never settled: answer with an error rather than leave the page's promise pending.
+    if (reply_) post(reply_error_text("the request ended without an answer"));
+  }
+
+  void send(std::string reply_json) override { post(std::move(reply_json)); }
+
+ private:
+  struct Answer {
+    App& app;
+    ScriptReplyRef reply;
+    GObjectRef<JSCContext> context;
+    std::string json;
+  };
+
+  void post(std::string json) {
+    auto* answer = new Answer{app_, std::move(reply_), std::move(context_), std::move(json)};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, answer, nullptr);
+  }
+
+  static gboolean deliver(gpointer data) {
+    std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+    // Events sent before the answer reach the page before it.
+    answer->app.flush_events();
+    GObjectRef<JSCValue> value(jsc_value_new_from_json(answer->context.get(), answer->json.c_str()));
+    if (value) {
+      webkit_script_message_reply_return_value(answer->reply.get(), value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(answer->reply.get(), "malformed answer");
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  App& app_;
+  ScriptReplyRef reply_;
+  GObjectRef<JSCContext> context_;
+};
+
+bool may_navigate(const AppConfig& config, const char* uri) {
+  if (!uri) return false;
+  const std::string_view view(uri);
+  return is_app_origin(config, view) || view.starts_with("about:");
+}
+
+}  // namespace
+
+void App::serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<ServedFile> file;
+  if (uri && path && is_app_origin(app->config_, uri)) file = serve_page_file(path);
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file at %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(file->body.size());
+  auto* body = new std::string(std::move(file->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  const std::string content_type(file->content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  if (content_type.starts_with("text/html")) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", app->csp_.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean App::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* app = static_cast<App*>(data);
+  GCharRef json(jsc_value_to_json(value, 0));
+  const char* uri = webkit_web_view_get_uri(app->view_);
+  auto sink = std::make_shared<GtkReply>(*app, reply, jsc_value_get_context(value));
+  app->bridge_->receive(uri ? uri : "", json ? json.get() : "", std::move(sink));
+  return TRUE;
+}
+
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+  auto* app = static_cast<App*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (may_navigate(app->config_, uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean App::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  // A window move needs the press that started it; the page asks for the move only after it.
+  static_cast<App*>(data)->press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  return FALSE;
+}
+
+gboolean App::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean App::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) != 0; }
+
+#ifdef KELP_SHELL_AUTOMATION
+void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const AppIdentity& identity = app->config_.identity;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, identity.product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(identity.version.major),
+                                      static_cast<guint64>(identity.version.minor),
+                                      static_cast<guint64>(identity.version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The driver gets the one view there is; the page never opens another.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) { return static_cast<App*>(d)->view_; }),
+                   app);
+}
+#endif
+
+void App::create_context() {
+  // Ephemeral: the installer keeps nothing on disk between runs, the web engine's data included.
+  context_.reset(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+#ifdef KELP_SHELL_AUTOMATION
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+#endif
+  const char* scheme = config_.app_scheme.c_str();
+  webkit_web_context_register_uri_scheme(context_.get(), scheme, serve, this, nullptr);
+  // Secure and CORS-enabled so that module scripts load; never "local" (they would not).
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+  content_.reset(webkit_user_content_manager_new());
+  const std::string allow = config_.app_scheme + "://" + config_.app_host + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  const std::string source = bridge_script(key_);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+  const std::string handler_name(MESSAGE_HANDLER_NAME);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler_name.c_str(),
+                                                                          nullptr);
+  const std::string signal = "script-message-with-reply-received::" + handler_name;
+  g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+void App::create_view() {
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+               "enable-page-cache", FALSE, "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically",
+               FALSE, nullptr);
+#ifdef KELP_SHELL_AUTOMATION
+  constexpr gboolean automated = TRUE;
+#else
+  constexpr gboolean automated = FALSE;
+#endif
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content_.get(), "settings", settings, "is-controlled-by-automation",
+                                       automated, nullptr));
+  g_object_unref(settings);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "print",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }), nullptr);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                     fatal("error while running installer: the web process ended");
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  // No file drops: the view is no drop target at all.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+}
+
+void App::create_window() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, window_config_.title.c_str());
+  gtk_window_set_default_size(window, window_config_.width, window_config_.height);
+  gtk_widget_set_size_request(window_, window_config_.width, window_config_.height);
+  gtk_window_set_resizable(window, window_config_.resizable);
+  gtk_window_set_decorated(window, window_config_.decorations);
+  if (window_config_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(window, window_config_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, window_config_.skip_taskbar);
+
+  const RgbaIcon& icon = config_.identity.icon;
+  GBytes* pixels = g_bytes_new_static(icon.data(), icon.size());
+  GObjectRef<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE, ICON_SIZE, ICON_SIZE * 4));
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(window, pixbuf.get());
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+}
+
+Result<void> App::create() {
+  if (config_.windows.empty()) return fail("the configuration lists no window");
+  create_context();
+  create_view();
+  create_window();
+  bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_, events_, *this);
+  return {};
+}
+
+void App::run() {
+  webkit_web_view_load_uri(view_, window_config_.url.c_str());
+  if (window_config_.visible) gtk_widget_show_all(window_);
+  if (window_config_.focused) gtk_window_present(GTK_WINDOW(window_));
+  gtk_main();
+}
+
+void AppDeleter::operator()(App* app) const noexcept { delete app; }
+
+Result<AppHandle> build(Builder builder, AppConfig config) {
+  if (!builder.key_) return fail(std::move(builder.key_).error());
+  std::string key = *builder.key_;
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  AppHandle app(new App(std::move(builder), std::move(config), std::move(key)));
+  if (auto created = app->create(); !created) return fail(std::move(created).error());
+  return app;
+}
+
+void run(App& app) { app.run(); }
+
+}  // namespace kelp::shell::gtk
