@@ -1,0 +1,7 @@
+# Install pipeline: signature check, unpacking, placement, launch, the install run.
+include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
+find_program(KELP_MINISIGN minisign REQUIRED)
+
+kelp_unit_test(signature_test ${CMAKE_CURRENT_LIST_DIR}/signature_test.cpp)
+target_link_libraries(signature_test PRIVATE kelp_install kelp_test_support)
+target_compile_definitions(signature_test PRIVATE KELP_MINISIGN="${KELP_MINISIGN}")
