@@ -8,10 +8,6 @@
 
 namespace kelp {
 
-std::string command_not_found_message(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
 namespace {
 
 std::string json_string(std::string_view text) {
