@@ -1,0 +1,54 @@
+// The native side of the bridge, played by the test: installed before any page script, with
+// the same shape as the object the shell injects. Every message is recorded; replies come from
+// `auto` (answered at once) or are held in `pending` until the test calls `__fake.reply`.
+// `onReceive[name]` lists events dispatched synchronously when that message arrives.
+(() => {
+  const KEY = '4b1d'.repeat(16);
+  let sink = null;
+  const fake = {
+    key: KEY,
+    messages: [],
+    pending: [],
+    auto: {
+      'window:minimize': { ok: true, value: null },
+      'window:close': { ok: true, value: null },
+      'window:start_dragging': { ok: true, value: null },
+    },
+    onReceive: {},
+    violations: [],
+    reply(name, reply) {
+      const at = fake.pending.findIndex((p) => p.name === name);
+      if (at < 0) throw new Error(`no pending ${name}`);
+      const [held] = fake.pending.splice(at, 1);
+      held.resolve(reply);
+    },
+    count(name) {
+      return fake.messages.filter((m) => (m.kind === 'window' ? `window:${m.op}` : m.cmd) === name).length;
+    },
+  };
+  window.__fake = fake;
+  document.addEventListener('securitypolicyviolation', (e) => fake.violations.push(e.effectiveDirective));
+
+  function dispatch(name, payload) {
+    if (sink) sink(name, payload);
+  }
+
+  window.__KELP_IPC__ = Object.freeze({
+    key: KEY,
+    post(message) {
+      fake.messages.push(JSON.parse(JSON.stringify(message)));
+      const name = message.kind === 'window' ? `window:${message.op}` : message.cmd;
+      for (const [event, payload] of fake.onReceive[name] ?? []) dispatch(event, payload);
+      if (!(message.kind === 'window' && message.label === 'main' && message.key === KEY) &&
+          !(message.kind === 'invoke' && message.key === KEY)) {
+        return Promise.resolve({ ok: false, error: 'bad message' });
+      }
+      if (name in fake.auto) return Promise.resolve(fake.auto[name]);
+      return new Promise((resolve) => fake.pending.push({ name, resolve }));
+    },
+    onEvent(handler) {
+      sink = handler;
+    },
+    dispatch,
+  });
+})();

@@ -1,0 +1,10 @@
+// Prints the Content-Security-Policy header that the shell attaches to the page, so the page
+// tests' server sends exactly what the program computes.
+#include <iostream>
+
+#include "shell/app_config.hpp"
+
+int main() {
+  std::cout << kelp::shell::page_csp(kelp::shell::app_config()) << "\n";
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "shell/app_config.hpp"
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/assets.hpp"
+
+namespace kelp::shell {
+namespace {
+
+using Sources = std::vector<std::string>;
+
+// Header value -> directive name -> sources, for comparisons where order is not significant.
+std::map<std::string, Sources> directives(const std::string& header) {
+  std::map<std::string, Sources> out;
+  std::stringstream all(header);
+  std::string part;
+  while (std::getline(all, part, ';')) {
+    std::stringstream words(part);
+    std::string name, source;
+    words >> name;
+    EXPECT_FALSE(out.contains(name)) << "duplicate directive " << name;
+    auto& sources = out[name];
+    while (words >> source) sources.push_back(source);
+  }
+  return out;
+}
+
+TEST(EffectivePolicy, PageHeaderAddsOnlyTheScriptSources) {
+  const AppConfig config = app_config();
+  const std::string header = page_csp(config);
+  const std::string hash(page_script_hash_source());
+
+  EXPECT_EQ(header, "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " +
+                        hash);
+  const auto parsed = directives(header);
+  EXPECT_EQ(parsed.size(), 4u);
+  EXPECT_EQ(parsed.at("script-src"), (Sources{"'self'", hash}));
+  // The bridge is no URL, so the page can reach no network origin at all.
+  EXPECT_EQ(parsed.at("default-src"), (Sources{"'self'"}));
+  EXPECT_EQ(parsed.at("style-src"), (Sources{"'self'", "'unsafe-inline'"}));
+  EXPECT_EQ(parsed.at("img-src"), (Sources{"'self'", "data:"}));
+}
+
+TEST(EffectivePolicy, AddsSelfThenNoncesThenHashes) {
+  const Sources no_sources;
+  const Sources nonce = {"n0nce"};
+  const Sources hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+  struct Case {
+    const char* name;
+    std::string configured;
+    AddedSources scripts;
+    AddedSources styles;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing to add leaves the policy as configured", "default-src 'self'; img-src data:", {}, {},
+       "default-src 'self'; img-src data:"},
+      {"missing script-src is created", "default-src 'none'", {no_sources, hashes}, {},
+       "default-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
+      {"existing script-src keeps its sources, gains 'self'", "script-src https://cdn.test; object-src 'none'",
+       {nonce, hashes}, {},
+       "script-src https://cdn.test 'self' 'nonce-n0nce' 'sha256-AAA=' 'sha256-BBB='; object-src 'none'"},
+      {"names and keywords compare without case", "SCRIPT-SRC 'SELF' 'sha256-AAA='", {no_sources, hashes}, {},
+       "SCRIPT-SRC 'SELF' 'sha256-AAA=' 'sha256-BBB='"},
+      {"style sources go to style-src only", "default-src 'self'; style-src 'unsafe-inline'", {},
+       {nonce, no_sources}, "default-src 'self'; style-src 'unsafe-inline' 'self' 'nonce-n0nce'"},
+      {"stray separators and spacing are normalised", " default-src\t'self'  ;; img-src  data: ;", {}, {},
+       "default-src 'self'; img-src data:"},
+      {"empty policy with a hash", "", {no_sources, hashes}, {}, "script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(effective_csp(c.configured, c.scripts, c.styles), c.expected);
+  }
+}
+
+TEST(OperationGrants, MainWindowMayOnlyMinimizeCloseAndDrag) {
+  const AppConfig config = app_config();
+  for (const char* op : {"minimize", "close", "start_dragging"}) {
+    SCOPED_TRACE(op);
+    EXPECT_TRUE(window_operation_granted(config, "main", op));
+    EXPECT_FALSE(window_operation_granted(config, "other", op));
+  }
+  for (const char* op : {"set_size", "set_position", "maximize", "toggle_maximize", "unminimize", "show", "hide",
+                         "set_title", "set_decorations", "set_resizable", "set_fullscreen", "", "Minimize"}) {
+    SCOPED_TRACE(op);
+    EXPECT_FALSE(window_operation_granted(config, "main", op));
+  }
+}
+
+TEST(AppConfig, IdentityAndWindowAgree) {
+  const AppConfig config = app_config();
+  const AppIdentity& id = config.identity;
+  EXPECT_EQ(id.user_agent(), "kelp-studio-installer/0.1.0");
+  EXPECT_EQ(id.bundle_identifier, "com.brindle.kelp-studio-installer");
+  EXPECT_FALSE(id.author.empty());
+  EXPECT_EQ(id.icon.size(), 4096u);
+  // A tile with rounded corners: opaque centre, transparent corner pixel.
+  EXPECT_EQ(id.icon[(16 * ICON_SIZE + 4) * 4 + 3], 0xff);
+  EXPECT_EQ(id.icon[3], 0);
+
+  ASSERT_EQ(config.windows.size(), 1u);
+  const WindowConfig& window = config.windows[0];
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.title, id.product_name);
+  EXPECT_EQ(window.url, config.app_scheme + "://" + config.app_host + "/index.html");
+  EXPECT_EQ(window.width, 560);
+  EXPECT_EQ(window.height, 400);
+  EXPECT_FALSE(window.resizable || window.maximizable || window.decorations || window.transparent);
+  EXPECT_TRUE(window.minimizable && window.closable && window.shadow && window.center);
+  ASSERT_EQ(config.grants.size(), 1u);
+  EXPECT_EQ(config.grants[0].window_label, window.label);
+}
+
+}  // namespace
+}  // namespace kelp::shell
