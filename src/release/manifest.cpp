@@ -103,11 +103,11 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
     stack_.pop_back();
     if (c.frame == Frame::skipped) return end_skipped(c);
     if (c.frame == Frame::manifest_object) {
-      if (!(c.seen & 1u)) return stop("missing field `version`");
-      if (!(c.seen & 4u)) return stop("missing field `platforms`");
+      if (!(c.seen & 1u)) return stop("missing field `version`", true);
+      if (!(c.seen & 4u)) return stop("missing field `platforms`", true);
     } else if (c.frame == Frame::asset_object) {
-      if (!(c.seen & 1u)) return stop("missing field `signature`");
-      if (!(c.seen & 2u)) return stop("missing field `url`");
+      if (!(c.seen & 1u)) return stop("missing field `signature`", true);
+      if (!(c.seen & 2u)) return stop("missing field `url`", true);
       finish_asset();
     }
     return value_done();
@@ -118,10 +118,10 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
     stack_.pop_back();
     if (c.frame == Frame::skipped) return end_skipped(c);
     if (c.frame == Frame::manifest_array && count != 3)
-      return stop("invalid length " + std::to_string(count) + ", expected struct Manifest with 3 elements");
+      return stop("invalid length " + std::to_string(count) + ", expected struct Manifest with 3 elements", true);
     if (c.frame == Frame::asset_array) {
       if (count != 2)
-        return stop("invalid length " + std::to_string(count) + ", expected struct PlatformAsset with 2 elements");
+        return stop("invalid length " + std::to_string(count) + ", expected struct PlatformAsset with 2 elements", true);
       finish_asset();
     }
     return value_done();
@@ -218,9 +218,11 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
     return stop("invalid type: " + description + ", expected " + expectation(e));
   }
 
-  bool stop(std::string message) {
+  // The position is that of the last byte read; the reader reports the end of a container before
+  // it consumes the closing bracket, so those count it themselves.
+  bool stop(std::string message, bool at_closing_bracket = false) {
     error = std::move(message);
-    error_offset = stream_.Tell();
+    error_offset = stream_.Tell() + (at_closing_bracket ? 1 : 0);
     return false;
   }
 
