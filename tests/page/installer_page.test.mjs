@@ -3,6 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -506,7 +507,11 @@ describe('content security', () => {
     const blocked = await openPage(t, { path: '/inline-probe.html' });
     await blocked.page.locator('.spinner').waitFor();
     assert.equal(await blocked.page.evaluate(() => window.__inlineRan), undefined);
-    const otherOrigin = `http://localhost:${server.port}/index.html`;
+    // Another loopback origin, as any network origin would be.
+    const other = createServer((req, res) => res.end('reachable'));
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    t.after(() => new Promise((resolve) => other.close(resolve)));
+    const otherOrigin = `http://127.0.0.1:${other.address().port}/`;
     const fetchOutcome = (page) => page.evaluate((url) => fetch(url, { mode: 'no-cors' }).then(() => 'fetched', () => 'refused'), otherOrigin);
     assert.equal(await fetchOutcome(blocked.page), 'refused');
     const violations = await blocked.page.evaluate(() => window.__fake.violations);

@@ -38,7 +38,8 @@ if (ipc) {
 
 function post(message) {
   if (!ipc) return Promise.reject('The native bridge is not available');
-  return Promise.resolve(ipc.post({ key: ipc.key, ...message })).then((reply) =>
+  // A transport that throws still settles the caller's promise.
+  return new Promise((resolve) => resolve(ipc.post({ key: ipc.key, ...message }))).then((reply) =>
     reply && reply.ok ? reply.value : Promise.reject(reply ? reply.error : 'Empty reply from the native side'));
 }
 
