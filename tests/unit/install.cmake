@@ -5,3 +5,6 @@ find_program(KELP_MINISIGN minisign REQUIRED)
 kelp_unit_test(signature_test ${CMAKE_CURRENT_LIST_DIR}/signature_test.cpp)
 target_link_libraries(signature_test PRIVATE kelp_install kelp_test_support)
 target_compile_definitions(signature_test PRIVATE KELP_MINISIGN="${KELP_MINISIGN}")
+
+kelp_unit_test(unpack_test ${CMAKE_CURRENT_LIST_DIR}/unpack_test.cpp)
+target_link_libraries(unpack_test PRIVATE kelp_install kelp_test_support)

@@ -1,0 +1,316 @@
+#include "install/unpack.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "lib/c_handle.hpp"
+#include "lib/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kelp::install {
+
+namespace {
+
+constexpr std::string_view BUNDLE_NAME = "Kelp Studio.app";
+constexpr std::size_t INFLATE_BLOCK = 1 << 20;
+
+// The gzip member at the start of the archive, inflated block by block. zlib checks the
+// header, the CRC-32 and the length in the trailer (libarchive's own gzip reader does not).
+class GzipStream {
+ public:
+  explicit GzipStream(std::span<const std::uint8_t> in) : in_(in), out_(INFLATE_BLOCK) {}
+  ~GzipStream() {
+    if (initialised_) inflateEnd(&z_);
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  // The next decompressed bytes; empty once the member has ended and its trailer matched.
+  Result<std::span<const std::uint8_t>> next() {
+    if (!initialised_) {
+      if (in_.size() < 3 || in_[0] != 0x1f || in_[1] != 0x8b || in_[2] != Z_DEFLATED) {
+        return fail(std::string("invalid gzip header"));
+      }
+      if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return fail(std::string("out of memory"));
+      initialised_ = true;
+    }
+    if (ended_) return std::span<const std::uint8_t>();
+    z_.next_out = out_.data();
+    z_.avail_out = static_cast<uInt>(out_.size());
+    while (z_.avail_out == out_.size()) {
+      if (z_.avail_in == 0 && fed_ < in_.size()) {
+        // zlib counts input in 32-bit units: feed at most 1 GiB at a time.
+        const std::size_t n = std::min<std::size_t>(in_.size() - fed_, std::size_t{1} << 30);
+        z_.next_in = const_cast<Bytef*>(in_.data() + fed_);
+        z_.avail_in = static_cast<uInt>(n);
+        fed_ += n;
+      }
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        break;
+      }
+      if (rc == Z_OK) continue;
+      if (rc == Z_BUF_ERROR) return fail(std::string("unexpected end of gzip stream"));
+      return tl::unexpected(inflate_error(rc));
+    }
+    return std::span<const std::uint8_t>(out_.data(), out_.size() - z_.avail_out);
+  }
+
+ private:
+  InstallerError inflate_error(int rc) const {
+    if (rc == Z_MEM_ERROR) return InstallerError("out of memory");
+    const std::string why = z_.msg ? z_.msg : "unknown error";
+    if (why == "incorrect data check" || why == "incorrect length check") {
+      return InstallerError("corrupt gzip stream does not have a matching checksum");
+    }
+    if (why == "incorrect header check" || why == "unknown compression method" ||
+        why == "unknown header flags set" || why == "header crc mismatch") {
+      return InstallerError::from_chain({"invalid gzip header", why});
+    }
+    return InstallerError::from_chain({"corrupt deflate stream", why});
+  }
+
+  std::span<const std::uint8_t> in_;
+  std::vector<std::uint8_t> out_;
+  z_stream z_{};
+  std::size_t fed_ = 0;
+  bool initialised_ = false;
+  bool ended_ = false;
+};
+
+// What libarchive reads from: the inflated stream, and the stream's own error when it fails
+// (libarchive only learns that the read failed).
+struct TarSource {
+  explicit TarSource(std::span<const std::uint8_t> archive) : gzip(archive) {}
+  GzipStream gzip;
+  std::optional<InstallerError> error;
+};
+
+la_ssize_t read_tar_block(struct archive* a, void* client, const void** buffer) {
+  auto* source = static_cast<TarSource*>(client);
+  try {
+    auto block = source->gzip.next();
+    if (!block) {
+      source->error = block.error();
+      archive_set_error(a, EINVAL, "%s", block.error().full_message().c_str());
+      return ARCHIVE_FATAL;
+    }
+    *buffer = block->data();
+    return static_cast<la_ssize_t>(block->size());
+  } catch (const std::exception& e) {  // nothing may unwind through libarchive
+    source->error = InstallerError(e.what());
+    archive_set_error(a, ENOMEM, "%s", e.what());
+    return ARCHIVE_FATAL;
+  }
+}
+
+using ReadArchive = CHandle<struct archive, archive_read_free>;
+using WriteArchive = CHandle<struct archive, archive_write_free>;
+
+std::string archive_text(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
+InstallerError iterate_error(struct archive* reader, const TarSource& source) {
+  if (source.error) return source.error->context("failed to iterate over archive").context("unpack");
+  return InstallerError::from_chain({"unpack", "failed to iterate over archive", archive_text(reader)});
+}
+
+InstallerError entry_error(struct archive* writer, const std::string& entry, const fs::path& dir) {
+  return InstallerError::from_chain(
+      {"unpack", "failed to unpack `" + lossy_utf8(entry) + "` into `" + path_text(dir) + "`", archive_text(writer)});
+}
+
+// The entry's path with "/" and "." components dropped, or none when it has a ".." component.
+std::optional<std::string> inside_path(const char* raw) {
+  if (!raw) return std::nullopt;
+  std::string_view rest(raw);
+  std::string out;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// True when a directory on the way to `relative` inside `root` is a symbolic link that leads
+// out of `root`: writing there would land outside.
+bool leads_outside(const std::string& root, const std::string& relative) {
+  std::string current = root;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+    current += '/';
+    current.append(relative, start, slash - start);
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) return false;  // missing: it will be made a directory
+    if (S_ISLNK(st.st_mode)) {
+      char resolved[PATH_MAX];
+      if (!::realpath(current.c_str(), resolved)) return true;
+      std::string_view r(resolved);
+      return !(r == root || (r.starts_with(root) && r[root.size()] == '/'));
+    }
+  }
+  return false;
+}
+
+// Copies one entry's data from the reader to the writer.
+Result<void> copy_data(struct archive* reader, struct archive* writer, const TarSource& source,
+                       const std::string& entry, const fs::path& dir) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(reader, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return tl::unexpected(iterate_error(reader, source));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return tl::unexpected(entry_error(writer, entry, dir));
+    }
+  }
+}
+
+}  // namespace
+
+fs::path temp_install_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const fs::path base = tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+  return base / ("kelp-studio-install-" + std::to_string(::getpid()));
+}
+
+Result<void> prepare_temp_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);  // a leftover of an earlier run of this process; usually nothing
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return fail_os(ec.value());
+  }
+  // Created here and now, private: a directory someone else put in place first (in a shared
+  // /tmp) or a link at this path makes mkdir fail rather than be used.
+  if (::mkdir(dir.c_str(), 0700) != 0) return fail_os(errno);
+  return {};
+}
+
+Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
+  if (ec) return tl::unexpected(InstallerError::from_os(ec.value()).context("unpack"));
+
+  TarSource source(archive);
+  ReadArchive reader(archive_read_new());
+  WriteArchive writer(archive_write_disk_new());
+  if (!reader || !writer) return fail(InstallerError::from_chain({"unpack", "out of memory"}));
+  archive_read_support_format_tar(reader.get());
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open(reader.get(), &source, nullptr, read_tar_block, nullptr) != ARCHIVE_OK) {
+    return tl::unexpected(iterate_error(reader.get(), source));
+  }
+
+  const std::string& root_text = root.native();
+  std::string checked_parent;  // the last directory found free of escaping links
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return tl::unexpected(iterate_error(reader.get(), source));
+
+    auto path = inside_path(archive_entry_pathname(entry));
+    if (!path || path->empty()) continue;  // ".." entries are skipped; "/" or "." is the directory itself
+    const char* link = archive_entry_hardlink(entry);
+    std::optional<std::string> link_path;
+    if (link) {
+      link_path = inside_path(link);
+      if (!link_path || link_path->empty()) continue;
+    }
+    const auto slash = path->rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path->substr(0, slash);
+    if (parent != checked_parent || parent.empty()) {
+      if (leads_outside(root_text, *path)) {
+        return fail(InstallerError::from_chain(
+            {"unpack", "trying to unpack outside of destination path: " + path_text(root)}));
+      }
+      checked_parent = parent;
+    }
+    // A new link may change what a checked directory leads to.
+    if (archive_entry_filetype(entry) == AE_IFLNK || link) checked_parent.clear();
+
+    archive_entry_set_pathname(entry, (root_text + "/" + *path).c_str());
+    if (link_path) archive_entry_set_hardlink(entry, (root_text + "/" + *link_path).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-ID or sticky bits
+
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+      return tl::unexpected(entry_error(writer.get(), *path, root));
+    }
+    if (archive_entry_size(entry) > 0) {
+      if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied) return copied;
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      return tl::unexpected(entry_error(writer.get(), *path, root));
+    }
+  }
+  // The tar reader stops at its end marker; read the gzip stream to its end to check its trailer.
+  for (;;) {
+    auto rest = source.gzip.next();
+    if (!rest) return tl::unexpected(rest.error().context("failed to iterate over archive").context("unpack"));
+    if (rest->empty()) break;
+  }
+  // Directories get their own permissions and times now, deepest first.
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+    return fail(InstallerError::from_chain(
+        {"unpack", "failed to set permissions or times in `" + path_text(root) + "`", archive_text(writer.get())}));
+  }
+  return {};
+}
+
+Result<fs::path> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
+  const fs::path dir = temp_install_dir();
+  if (auto prepared = prepare_temp_dir(dir); !prepared) return tl::unexpected(prepared.error());
+
+  auto result = std::make_shared<std::promise<Result<void>>>();
+  auto finished = result->get_future();
+  // The job owns the archive and frees it before it reports.
+  auto owned = std::make_shared<ArchiveBuffer>(std::move(archive));
+  runner.spawn_blocking([result, owned, dir]() mutable {
+    auto outcome = unpack_into(owned->bytes(), dir);
+    owned->release();
+    owned.reset();
+    result->set_value(std::move(outcome));
+  });
+  result.reset();
+  owned.reset();
+
+  Result<void> outcome = fail(std::string("the unpacking job ended without a result"));
+  try {
+    outcome = finished.get();
+  } catch (const std::future_error&) {
+    // The job was dropped before it ran; the error above stands.
+  }
+  if (!outcome) return tl::unexpected(outcome.error());
+
+  std::error_code ec;
+  if (!fs::is_directory(dir / BUNDLE_NAME, ec)) return fail(std::string(BUNDLE_NAME) + " missing from the package");
+  return dir;
+}
+
+}  // namespace kelp::install

@@ -1,0 +1,386 @@
+#include "install/unpack.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/task_runtime.hpp"
+#include "server_process.hpp"
+
+namespace kelp::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+void write_file(const fs::path& path, std::string_view data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string gzip(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// One archive entry, written with libarchive exactly as given (hostile paths included).
+struct Entry {
+  std::string path;
+  char type = 'f';  // f file, d directory, l symbolic link, h hard link
+  std::string content;  // file data, or the link target
+  mode_t mode = 0644;
+  time_t mtime = 1500000000;
+};
+
+std::string tar_bytes(const std::vector<Entry>& entries, int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
+  std::string out;
+  auto* a = archive_write_new();
+  archive_write_set_format(a, format);
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* client, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    auto* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_mtime(entry, e.mtime, 0);
+    archive_entry_set_perm(entry, e.mode);
+    switch (e.type) {
+      case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case 'l':
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case 'h':
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+      default:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(a, entry);
+    if (e.type == 'f') archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+std::string tar_gz(const std::vector<Entry>& entries, int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
+  return gzip(tar_bytes(entries, format));
+}
+
+std::string unpack_error(std::string_view archive, const fs::path& dir) {
+  auto r = unpack_into(bytes_of(archive), dir);
+  return r ? "success" : r.error().full_message();
+}
+
+class Unpack : public ::testing::Test {
+ protected:
+  fs::path dest() const { return dir_.path() / "dest"; }
+  fs::path outside() const { return dir_.path() / "outside"; }
+  void SetUp() override {
+    fs::create_directories(dest());
+    fs::create_directories(outside());
+    write_file(outside() / "secret", "keep");
+  }
+  // Nothing may appear beside dest, and the outside file stays as it was.
+  void expect_outside_untouched() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dest", "outside"}));
+    std::vector<std::string> outside_names;
+    for (const auto& e : fs::directory_iterator(outside())) outside_names.push_back(e.path().filename());
+    EXPECT_EQ(outside_names, std::vector<std::string>{"secret"});
+    EXPECT_EQ(read_file(outside() / "secret"), "keep");
+    EXPECT_EQ(mode_of(outside()), 0755u);
+    struct stat st {};
+    ::stat((outside() / "secret").c_str(), &st);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+  TempDir dir_;
+};
+
+// A small bundle made by the real tar tools, in each header form, is unpacked faithfully.
+TEST_F(Unpack, ToolMadeArchivesInEveryHeaderForm) {
+  TempDir work;
+  const fs::path src = work.path() / "src";
+  const fs::path app = src / "Kelp Studio.app";
+  write_file(app / "Contents/MacOS/Kelp Studio", "#!/bin/sh\n");
+  fs::permissions(app / "Contents/MacOS/Kelp Studio", fs::perms(0755));
+  write_file(app / "Contents/Frameworks/K.framework/Versions/A/K", std::string(200000, 'k'));
+  fs::create_directory_symlink("A", app / "Contents/Frameworks/K.framework/Versions/Current");
+  fs::create_symlink("Versions/Current/K", app / "Contents/Frameworks/K.framework/K");
+  write_file(app / "Contents/Resources" / (std::string(120, 'r') + ".txt"), "long name");
+  write_file(app / "Contents/Resources/R\xC3\xA9sum\xC3\xA9.txt", "accented");
+  fs::create_hard_link(app / "Contents/Resources/R\xC3\xA9sum\xC3\xA9.txt", app / "Contents/Resources/linked.txt");
+  fs::permissions(app / "Contents/Resources", fs::perms(0555));
+  ASSERT_EQ(::system(("touch -h -d @1400000000 '" + app.string() + "/Contents/MacOS/Kelp Studio'").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"GNU tar, gnu", "tar --format=gnu -czf ARCHIVE -C SRC 'Kelp Studio.app'"},
+      {"GNU tar, pax", "tar --format=pax -czf ARCHIVE -C SRC 'Kelp Studio.app'"},
+      // ustar cannot hold the 120-character name; that form leaves it out.
+      {"GNU tar, ustar, ./ prefix", "tar --format=ustar --exclude='*rrrrrrrrrr*' -czf ARCHIVE -C SRC './Kelp Studio.app'"},
+      {"bsdtar", "bsdtar -czf ARCHIVE -C SRC 'Kelp Studio.app'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = work.path() / "archive.tar.gz";
+    std::string cmd = c.command;
+    cmd.replace(cmd.find("ARCHIVE"), 7, archive.string());
+    cmd.replace(cmd.find("SRC"), 3, src.string());
+    ASSERT_EQ(::system(cmd.c_str()), 0);
+    const fs::path out = dest() / c.name;
+    fs::create_directories(out);
+    ASSERT_EQ(unpack_error(read_file(archive), out), "success");
+
+    const fs::path got = out / "Kelp Studio.app/Contents";
+    EXPECT_EQ(mode_of(got / "MacOS/Kelp Studio"), 0755u);
+    EXPECT_EQ(fs::last_write_time(got / "MacOS/Kelp Studio"), fs::last_write_time(app / "Contents/MacOS/Kelp Studio"));
+    EXPECT_EQ(fs::read_symlink(got / "Frameworks/K.framework/Versions/Current"), "A");
+    EXPECT_EQ(read_file(got / "Frameworks/K.framework/K"), std::string(200000, 'k'));
+    EXPECT_EQ(read_file(got / "Resources/R\xC3\xA9sum\xC3\xA9.txt"), "accented");
+    EXPECT_EQ(read_file(got / "Resources/linked.txt"), "accented");
+    EXPECT_EQ(mode_of(got / "Resources"), 0555u);  // applied after its files were written
+    if (std::string(c.name).find("ustar") == std::string::npos) {
+      EXPECT_EQ(read_file(got / ("Resources/" + std::string(120, 'r') + ".txt")), "long name");
+    }
+  }
+  fs::permissions(app / "Contents/Resources", fs::perms(0755));
+  expect_outside_untouched();
+}
+
+TEST_F(Unpack, HostilePathsStayInside) {
+  auto archive = tar_gz({
+      {"../outside/evil", 'f', "x"},
+      {"a/../../escape", 'f', "x"},
+      {"/abs/x", 'f', "absolute"},
+      {"./././b/./c", 'f', "dots"},
+      {"setuid", 'f', "s", 04755},
+      {"sticky", 'd', "", 01777},
+      {"kept", 'f', "kept"},
+  });
+  ASSERT_EQ(unpack_error(archive, dest()), "success");
+  EXPECT_EQ(read_file(dest() / "abs/x"), "absolute");
+  EXPECT_EQ(read_file(dest() / "b/c"), "dots");
+  EXPECT_EQ(mode_of(dest() / "setuid"), 0755u);
+  EXPECT_EQ(mode_of(dest() / "sticky"), 0777u);
+  EXPECT_EQ(read_file(dest() / "kept"), "kept");
+  EXPECT_FALSE(fs::exists(dest() / "escape"));
+  expect_outside_untouched();
+}
+
+TEST_F(Unpack, LinksCannotReachOutside) {
+  const std::string out = outside().string();
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string error;  // prefix of the expected error, "" for success
+  } cases[] = {
+      {"file through a symlink to outside", {{"link", 'l', out}, {"link/evil", 'f', "x"}},
+       "unpack: trying to unpack outside of destination path: "},
+      {"file through a relative symlink", {{"d/up", 'l', "../../outside"}, {"d/up/evil", 'f', "x"}},
+       "unpack: trying to unpack outside of destination path: "},
+      {"deeper file through a symlinked directory", {{"link", 'l', out}, {"link/new/evil", 'f', "x"}},
+       "unpack: trying to unpack outside of destination path: "},
+      {"hard link to a file outside, absolute", {{"h", 'h', out + "/secret"}}, "unpack: failed to unpack `h`"},
+      {"hard link with a parent component", {{"h", 'h', "../outside/secret"}, {"k", 'f', "k"}}, ""},
+      {"hard link through a symlink", {{"link", 'l', out}, {"h", 'h', "link/secret"}}, "unpack: failed to unpack `h`"},
+      {"symlink pointing out is only a link", {{"link", 'l', out + "/secret"}}, ""},
+      {"directory replaced by a link before its permissions are set",
+       {{"d", 'd', "", 0700}, {"d", 'l', out}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    const std::string got = unpack_error(tar_gz(c.entries), dest());
+    if (c.error.empty()) {
+      EXPECT_EQ(got, "success");
+    } else {
+      EXPECT_EQ(got.substr(0, c.error.size()), c.error) << got;
+    }
+    expect_outside_untouched();
+  }
+}
+
+TEST_F(Unpack, BrokenStreamsFailWithTheirCause) {
+  const std::string tar = tar_bytes({{"Kelp Studio.app/x", 'f', std::string(300000, 'x')}});
+  const std::string good = gzip(tar);
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 6] ^= 0x55;
+  std::string bad_length = good;
+  bad_length[bad_length.size() - 2] ^= 0x01;
+  std::string bad_data = good;
+  bad_data[10] = static_cast<char>(0xff);  // the first block's header: a block type that does not exist
+  std::string huge_header(512, '\0');
+  std::memcpy(huge_header.data(), "PaxHeader/huge", 14);
+  std::memcpy(huge_header.data() + 100, "0000644", 7);
+  std::memcpy(huge_header.data() + 124, "77777777777", 11);  // 8 GiB of extended header
+  huge_header[156] = 'x';
+  std::memcpy(huge_header.data() + 257, "ustar\0" "00", 8);
+  unsigned sum = 0;
+  std::memset(huge_header.data() + 148, ' ', 8);
+  for (unsigned char ch : huge_header) sum += ch;
+  std::snprintf(huge_header.data() + 148, 8, "%06o", sum);
+  huge_header += std::string(10240, '\0');
+
+  struct Case {
+    const char* name;
+    std::string archive, error;
+  } cases[] = {
+      {"plain tar", tar, "unpack: failed to iterate over archive: invalid gzip header"},
+      {"empty", "", "unpack: failed to iterate over archive: invalid gzip header"},
+      {"truncated", good.substr(0, good.size() / 2), "unpack: failed to iterate over archive: unexpected end of gzip stream"},
+      {"trailer cut off", good.substr(0, good.size() - 4),
+       "unpack: failed to iterate over archive: unexpected end of gzip stream"},
+      {"checksum", bad_crc, "unpack: failed to iterate over archive: corrupt gzip stream does not have a matching checksum"},
+      {"length", bad_length, "unpack: failed to iterate over archive: corrupt gzip stream does not have a matching checksum"},
+      {"corrupt deflate data", bad_data,
+       "unpack: failed to iterate over archive: corrupt deflate stream: invalid block type"},
+      {"not a tar inside", gzip(std::string(4096, 'z')), "unpack: failed to iterate over archive: "},
+      {"huge extended header", gzip(huge_header), "unpack: failed to iterate over archive: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = unpack_error(c.archive, dest());
+    EXPECT_EQ(got.substr(0, c.error.size()), c.error) << got;
+  }
+  EXPECT_EQ(unpack_error(good, dest()), "success");
+}
+
+// Hands each blocking job to a thread, or drops it unrun.
+class DroppingRunner final : public TaskRunner {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+  void spawn_blocking(std::function<void()>) override {}
+};
+
+class UnpackArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old) saved_ = old;
+    ::setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  static ArchiveBuffer buffer(std::string_view data) {
+    ArchiveBuffer b;
+    EXPECT_TRUE(b.append(bytes_of(data)));
+    return b;
+  }
+  TempDir dir_;
+  std::optional<std::string> saved_;
+  ThreadPoolRunner runner_{1};
+};
+
+TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
+  const fs::path expected = dir_.path() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
+  EXPECT_EQ(temp_install_dir(), expected);
+  // A leftover directory of this process goes; a link planted there goes, not its target.
+  write_file(expected / "stale", "old");
+  auto r = unpack_archive(runner_, buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}})));
+  ASSERT_TRUE(r) << r.error().full_message();
+  EXPECT_EQ(*r, expected);
+  EXPECT_FALSE(fs::exists(expected / "stale"));
+  EXPECT_EQ(read_file(expected / "Kelp Studio.app/new"), "new");
+  EXPECT_EQ(mode_of(expected), 0700u);
+
+  fs::remove_all(expected);
+  const fs::path target = dir_.path() / "target";
+  write_file(target / "theirs", "theirs");
+  fs::create_directory_symlink(target, expected);
+  ASSERT_TRUE(unpack_archive(runner_, buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}}))));
+  EXPECT_FALSE(fs::is_symlink(expected));
+  EXPECT_EQ(read_file(target / "theirs"), "theirs");
+  EXPECT_FALSE(fs::exists(target / "Kelp Studio.app"));
+}
+
+TEST_F(UnpackArchive, BundleMustBeADirectoryAtTheTop) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    bool ok;
+  } cases[] = {
+      {"bundle at the top", {{"Kelp Studio.app/Contents/x", 'f', "x"}}, true},
+      {"bundle with ./ prefix", {{"./Kelp Studio.app/Contents/x", 'f', "x"}}, true},
+      {"bundle one level deeper", {{"release/Kelp Studio.app/Contents/x", 'f', "x"}}, false},
+      {"plain file of that name", {{"Kelp Studio.app", 'f', "x"}}, false},
+      {"empty archive", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = unpack_archive(runner_, buffer(tar_gz(c.entries)));
+    if (c.ok) {
+      EXPECT_TRUE(r) << r.error().full_message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().full_message(), "Kelp Studio.app missing from the package");
+      EXPECT_TRUE(fs::exists(temp_install_dir()));  // what was unpacked stays for inspection
+    }
+  }
+}
+
+TEST_F(UnpackArchive, FailuresBeforeAndAroundTheJob) {
+  write_file(dir_.path() / "file", "not a directory");
+  ::setenv("TMPDIR", (dir_.path() / "file").c_str(), 1);
+  auto r = unpack_archive(runner_, buffer(""));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(), "Not a directory (os error 20)");
+
+  ::setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
+  DroppingRunner dropping;
+  r = unpack_archive(dropping, buffer(tar_gz({{"Kelp Studio.app/x", 'f', "x"}})));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(), "the unpacking job ended without a result");
+
+  r = unpack_archive(runner_, buffer(tar_bytes({{"Kelp Studio.app/x", 'f', "x"}})));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(), "unpack: failed to iterate over archive: invalid gzip header");
+}
+
+}  // namespace
+}  // namespace kelp::install
