@@ -1,0 +1,257 @@
+"""Pieces shared by the end-to-end test, the demo and the benchmarks: a loopback release
+server, an Xvfb display, window helpers on xdotool, bundle snapshots and publishing."""
+
+import contextlib
+import hashlib
+import http.server
+import json
+import os
+import signal
+import stat
+import subprocess
+import threading
+import time
+
+TITLE = "Kelp Studio Installer"
+BUNDLE = "Kelp Studio.app"
+
+
+class ReleaseServer:
+    """Serves /kelp-studio/latest.json and the archive on 127.0.0.1, with knobs for tests:
+    a delay before the manifest, a throttled archive and a replaceable archive body."""
+
+    def __init__(self):
+        self.manifest = b"{}"
+        self.archive = b""
+        self.archive_name = "archive.tar.gz"
+        self.manifest_delay = 0.0
+        self.chunk = 0          # bytes per write when throttled; 0 = full speed
+        self.chunk_pause = 0.0  # seconds between throttled writes
+        self.requests = []
+        self.archive_bytes_sent = 0
+        self._lock = threading.Lock()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with owner._lock:
+                    owner.requests.append(self.path)
+                if self.path == "/kelp-studio/latest.json":
+                    time.sleep(owner.manifest_delay)
+                    self._send(owner.manifest, "application/json")
+                elif self.path == "/kelp-studio/" + owner.archive_name:
+                    self._send(owner.archive, "application/gzip", throttled=True)
+                else:
+                    self._send(b"not found", "text/plain", status=404)
+
+            def _send(self, body, content_type, status=200, throttled=False):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                step = owner.chunk if throttled and owner.chunk else len(body) or 1
+                try:
+                    for at in range(0, len(body), step):
+                        self.wfile.write(body[at:at + step])
+                        self.wfile.flush()
+                        if throttled:
+                            with owner._lock:
+                                owner.archive_bytes_sent += len(body[at:at + step])
+                            if owner.chunk:
+                                time.sleep(owner.chunk_pause)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.base_url = f"http://127.0.0.1:{self.port}/kelp-studio"
+        self.manifest_url = self.base_url + "/latest.json"
+        self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def load(self, release_dir):
+        """Serves the latest.json and archive that make-release wrote into release_dir."""
+        with open(os.path.join(release_dir, "latest.json"), "rb") as f:
+            self.manifest = f.read()
+        url = json.loads(self.manifest)["platforms"]["darwin-x86_64"]["url"]
+        self.archive_name = url.rsplit("/", 1)[1]
+        with open(os.path.join(release_dir, self.archive_name), "rb") as f:
+            self.archive = f.read()
+
+    def throttle(self, chunk=0, pause=0.0):
+        self.chunk, self.chunk_pause = chunk, pause
+
+    def count(self, path_suffix):
+        with self._lock:
+            return sum(1 for p in self.requests if p.endswith(path_suffix))
+
+
+class Xvfb:
+    """A private X display; the server is ended by its own process id."""
+
+    def __init__(self, size="1280x800x24"):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def run_tool(args, env, check=True):
+    return subprocess.run(args, env=env, check=check, capture_output=True, text=True).stdout
+
+
+def find_window(env, timeout=30):
+    """Id of the visible installer window."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        out = run_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env, check=False)
+        ids = out.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.05)
+    raise AssertionError("the installer window did not appear")
+
+
+def geometry(env, window):
+    out = run_tool(["xdotool", "getwindowgeometry", "--shell", window], env)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def click(env, window, rx, ry):
+    """A real pointer click at (rx, ry) inside the window."""
+    x, y, _, _ = geometry(env, window)
+    run_tool(["xdotool", "mousemove", "--sync", str(x + rx), str(y + ry), "click", "1"], env)
+
+
+def pixel(env, window, rx, ry):
+    """(r, g, b) of one pixel of the window as drawn on the screen."""
+    x, y, _, _ = geometry(env, window)
+    out = run_tool(["import", "-window", "root", "-crop", f"1x1+{x + rx}+{y + ry}", "-depth", "8", "txt:-"], env)
+    line = out.splitlines()[-1]
+    rgb = line.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
+    return tuple(int(float(v)) for v in rgb)
+
+
+def wait_for(predicate, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+# Where the ready and error screens put their primary button, relative to the window: right
+# aligned above the bottom padding, so a point near its right end lies inside any label.
+PRIMARY_BUTTON = (515, 358)
+CLOSE_BUTTON = (537, 17)
+
+
+def is_accent(rgb):
+    r, g, b = rgb
+    return b > 180 and r > 100 and g < 160
+
+
+def screenshot(env, path, window=None):
+    run_tool(["import", "-window", window or "root", path], env)
+
+
+def snapshot(root):
+    """Every entry under root: relative path -> (kind, mode, content hash or link target)."""
+    entries = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, root)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                entries[rel] = ("link", None, os.readlink(path))
+            elif stat.S_ISDIR(st.st_mode):
+                entries[rel] = ("dir", stat.S_IMODE(st.st_mode), None)
+            else:
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                entries[rel] = ("file", stat.S_IMODE(st.st_mode), digest)
+    return entries
+
+
+def publish(make_release, app_dir, version, notes, base_url, secret_key, out_dir):
+    """Packs and signs app_dir with scripts/make-release into out_dir (latest.json + archive)."""
+    archive_name = f"kelp-studio-{version}-darwin-x86_64.tar.gz"
+    subprocess.run([make_release, "--app", app_dir, "--version", version, "--notes", notes,
+                    "--url", f"{base_url}/{archive_name}", "--key", secret_key, "--out", out_dir],
+                   check=True, stdout=subprocess.DEVNULL)
+    return out_dir
+
+
+def webkit_processes():
+    """Process ids of WebKit's helper processes running now."""
+    pids = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        if b"WebKitWebProcess" in cmd or b"WebKitNetworkProcess" in cmd:
+            pids.add(int(entry))
+    return pids
+
+
+@contextlib.contextmanager
+def process_group(args, env, **kwargs):
+    """Starts args in a new process group and ends the whole group on exit."""
+    proc = subprocess.Popen(args, env=env, start_new_session=True, **kwargs)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGKILL)

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""End-to-end test of the installer: the real program in a real window under Xvfb, against a
+loopback release server. Real pointer clicks (xdotool) drive the main path; WebDriver drives a
+test build that allows automation to read the screens and press the other buttons.
+
+Run under dbus-run-session (CTest does). Every process it starts is ended before it returns.
+"""
+
+import argparse
+import contextlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import harness as h  # noqa: E402
+import sample_app  # noqa: E402
+import webdriver as wd  # noqa: E402
+
+VERSION = "1.0.0"
+NOTES = "First public build.\nFaster indexing."
+SIGNATURE_FAILURE = "Signature check failed: the download is not an official Kelp Studio build."
+
+
+class Run:
+    def __init__(self, args, tmp, server, display):
+        self.args = args
+        self.tmp = tmp
+        self.server = server
+        self.install_dir = os.path.join(tmp, "Applications")
+        self.open_log = os.path.join(tmp, "open.log")
+        self.shots = args.artifacts or os.path.join(tmp, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+        self.env = dict(os.environ,
+                        DISPLAY=display,
+                        KELP_STUDIO_INSTALLER_MANIFEST=server.manifest_url,
+                        KELP_STUDIO_INSTALLER_DIR=self.install_dir,
+                        KELP_E2E_OPEN_LOG=self.open_log,
+                        NO_AT_BRIDGE="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.bundle = os.path.join(self.install_dir, h.BUNDLE)
+
+    def shot(self, name):
+        with contextlib.suppress(subprocess.CalledProcessError):
+            h.screenshot(self.env, os.path.join(self.shots, name + ".png"))
+
+    # The product-flavoured program, driven by real pointer clicks.
+    @contextlib.contextmanager
+    def installer(self):
+        with h.process_group([self.args.installer], self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE) as proc:
+            yield proc
+
+    def wait_primary_button(self, window, timeout=30):
+        h.wait_for(lambda: h.is_accent(h.pixel(self.env, window, *h.PRIMARY_BUTTON)), timeout,
+                   "the primary button to be painted")
+
+    def close_and_wait(self, proc, window, timeout=10):
+        h.click(self.env, window, *h.CLOSE_BUTTON)
+        try:
+            status = proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the title-bar close did not end the process") from None
+        out, err = proc.communicate()
+        return status, out, err
+
+    # The automation build, through WebKitWebDriver.
+    @contextlib.contextmanager
+    def webdriver(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with h.process_group(["WebKitWebDriver", f"--port={port}"], self.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
+            wd.wait_for_driver(port)
+            session = wd.Session(port, self.args.automation)
+            try:
+                yield session
+            finally:
+                session.close()
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def wait_no_new_webkit(before, timeout=10):
+    h.wait_for(lambda: not (h.webkit_processes() - before), timeout,
+               "WebKit's helper processes to end with the program")
+    return True
+
+
+def test_install_with_pointer_clicks(run, source_tree):
+    """Fresh folder: ready screen, Install, done; the bundle is there; the close button ends it."""
+    before = h.webkit_processes()
+    with run.installer() as proc:
+        window = h.find_window(run.env)
+        x, y, width, height = h.geometry(run.env, window)
+        check((width, height) == (560, 400), f"window is {width}x{height}")
+        check((x, y) == ((1280 - 560) // 2, (800 - 400) // 2), f"window not centred: at {x},{y}")
+        hints = h.run_tool(["xprop", "-id", window, "WM_NORMAL_HINTS"], run.env)
+        check("minimum size: 560 by 400" in hints and "maximum size: 560 by 400" in hints,
+              f"window can be resized: {hints}")
+        run.wait_primary_button(window)
+        check(run.server.count("/latest.json") >= 1, "the ready screen came without a manifest request")
+        run.shot("1-ready")
+        h.click(run.env, window, *h.PRIMARY_BUTTON)
+        # The launch box is checked: the opener is asked for the bundle after the "done" stage.
+        h.wait_for(lambda: os.path.exists(run.open_log), 60, "the installed app to be opened")
+        time.sleep(0.5)
+        run.shot("2-done")
+        status, out, err = run.close_and_wait(proc, window)
+    check(status == 0, f"exit status {status} after the close button")
+    check(out == b"" and err == b"", f"the program wrote output: {out!r} {err!r}")
+    check(h.snapshot(run.bundle) == source_tree, "installed bundle differs from the published one")
+    with open(run.open_log) as f:
+        check(f.read().split("\n")[0] == run.bundle, "the opener was not given the bundle")
+    wait_no_new_webkit(before)
+
+
+def test_reinstall_progress_and_done(run, source_tree):
+    """Second run: checking then ready with "Reinstall"; the progress bar moves; done screen.
+    The page's request to resize the window is refused."""
+    run.server.manifest_delay = 1.5
+    run.server.throttle(chunk=32 * 1024, pause=0.03)
+    try:
+        with run.webdriver() as s:
+            s.wait_text("#app", lambda t: "Checking the latest release\u2026" in t, timeout=20)
+            check(s.text("#go") == "Reinstall" or s.wait_text("#go", lambda t: t == "Reinstall"),
+                  "no Reinstall button")
+            status = s.execute("return document.querySelector('.meta dd:last-of-type').textContent")
+            check(status == f"Installed {VERSION}", f"status reads {status!r}")
+            refused = s.execute_async(
+                "const done = arguments[0]; const ipc = window.__KELP_IPC__;"
+                "ipc.post({key: ipc.key, kind: 'window', label: 'main', op: 'set_size'})"
+                ".then(done, (e) => done({rejected: String(e)}));")
+            check(refused.get("ok") is False and "not allowed" in str(refused.get("error")),
+                  f"resize request answered {refused!r}")
+            size = s.execute("return [window.outerWidth, window.outerHeight]")
+            check(size == [560, 400], f"window size changed to {size}")
+            s.click("#launch")  # unchecked: the done screen offers Open and Close
+            s.click("#go")
+            widths = []
+            end = time.monotonic() + 60
+            while time.monotonic() < end:
+                state = s.execute(
+                    "const f = document.querySelector('#bar > div');"
+                    "const st = document.getElementById('stage');"
+                    "return [f ? f.style.width : null, st ? st.textContent : null,"
+                    " document.querySelector('.ok') !== null]")
+                if state[0] and state[0].endswith("%") and state[1] == "Downloading":
+                    widths.append(float(state[0][:-1]))
+                if state[2]:
+                    break
+                time.sleep(0.05)
+            distinct = sorted(set(widths))
+            check(len(distinct) >= 3 and distinct[0] < 100, f"progress bar did not move: {distinct}")
+            check(widths == sorted(widths), f"progress went backwards: {widths}")
+            s.wait_text("h1", lambda t: t == f"Kelp Studio {VERSION} is installed")
+            check(s.text("#open") == "Open Kelp Studio", "no open button without launch")
+            with open(os.path.join(run.shots, "3-done-webdriver.png"), "wb") as f:
+                f.write(s.screenshot_png())
+    finally:
+        run.server.manifest_delay = 0
+        run.server.throttle()
+    check(h.snapshot(run.bundle) == source_tree, "reinstalled bundle differs from the published one")
+
+
+def test_broken_signature_then_try_again(run, source_tree):
+    """A tampered archive: error screen, installed bundle untouched; Try again returns to ready."""
+    good = run.server.archive
+    tampered = bytearray(good)
+    tampered[len(tampered) // 2] ^= 0xFF
+    run.server.archive = bytes(tampered)
+    try:
+        with run.webdriver() as s:
+            s.wait_text("#go", lambda t: t == "Reinstall", timeout=30)
+            s.click("#go")
+            error = s.wait_text(".error", lambda t: t != "", timeout=60)
+            check(error == SIGNATURE_FAILURE, f"error screen reads {error!r}")
+            check(s.text("h1") == "Something went wrong", "not the error screen")
+            with open(os.path.join(run.shots, "4-error.png"), "wb") as f:
+                f.write(s.screenshot_png())
+            check(h.snapshot(run.bundle) == source_tree, "a refused download changed the installed bundle")
+            run.server.archive = good
+            s.click("#retry")
+            s.wait_text("#go", lambda t: t == "Reinstall", timeout=30)
+    finally:
+        run.server.archive = good
+
+
+def test_close_during_download(run, source_tree):
+    """The close button ends the process with status 0 in the middle of a slow download."""
+    before = h.webkit_processes()
+    run.server.throttle(chunk=4 * 1024, pause=0.2)
+    sent_before = run.server.archive_bytes_sent
+    try:
+        with run.installer() as proc:
+            window = h.find_window(run.env)
+            run.wait_primary_button(window)
+            h.click(run.env, window, *h.PRIMARY_BUTTON)
+            h.wait_for(lambda: run.server.archive_bytes_sent - sent_before >= 8 * 1024, 30,
+                       "the download to start")
+            run.shot("5-downloading")
+            started = time.monotonic()
+            status, out, err = run.close_and_wait(proc, window, timeout=5)
+            elapsed = time.monotonic() - started
+    finally:
+        run.server.throttle()
+    check(status == 0, f"exit status {status} when closed mid-download")
+    check(elapsed < 3, f"closing took {elapsed:.1f} s")
+    check(out == b"" and err == b"", f"the program wrote output: {out!r} {err!r}")
+    check(h.snapshot(run.bundle) == source_tree, "closing mid-download changed the installed bundle")
+    wait_no_new_webkit(before)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--installer", required=True)
+    parser.add_argument("--automation", required=True)
+    parser.add_argument("--secret-key", required=True)
+    parser.add_argument("--make-release", required=True)
+    parser.add_argument("--artifacts")
+    args = parser.parse_args()
+
+    tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
+             test_broken_signature_then_try_again, test_close_during_download]
+    passed = failed = 0
+    tmp = tempfile.mkdtemp(prefix="kelp-e2e-")
+    try:
+        with h.ReleaseServer() as server, h.Xvfb() as display:
+            src = os.path.join(tmp, "src")
+            os.makedirs(src)
+            # Enough bytes that a throttled download takes many pieces.
+            app = sample_app.make_sample_app(src, VERSION, payload_mib=1)
+            source_tree = h.snapshot(app)
+            h.publish(args.make_release, app, VERSION, NOTES, server.base_url, args.secret_key,
+                      os.path.join(tmp, "release"))
+            server.load(os.path.join(tmp, "release"))
+            run = Run(args, tmp, server, display.display)
+            for test in tests:
+                started = time.monotonic()
+                try:
+                    test(run, source_tree)
+                    passed += 1
+                    print(f"ok {test.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+                except Exception:  # report it and go on to the next case
+                    failed += 1
+                    print(f"FAILED {test.__name__}", flush=True)
+                    traceback.print_exc()
+                    run.shot(f"failed-{test.__name__}")
+            print(f"screenshots in {run.shots}")
+    finally:
+        if failed == 0 and not args.artifacts:
+            shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
