@@ -8,6 +8,9 @@
 //   ServerProcess tls({"--tls", (dir.path() / "ca").string(), "--files", folder});  // HTTPS
 //   server.url("/m")                              // "http://127.0.0.1:PORT/m"
 //   read_file(path)                               // whole file as a string
+//   TinyProxy proxy(dir.path());                  // a real HTTP proxy (CONNECT too) on 127.0.0.1
+//   proxy.url()                                   // "http://127.0.0.1:PORT"
+//   ScopedEnv env; env.set("NAME", "value"); env.unset("OTHER");   // restored when env goes
 //
 // ServerProcess runs tests/support/test_server.py (its header documents every route option:
 // statuses and reason phrases, redirect chains, chunked bodies with trailers, bodies that stop
@@ -15,7 +18,10 @@
 // stopped with SIGTERM and reaped when the object goes. Failures to start end the test
 // process with a message, since no test can go on without its server.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +34,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -157,6 +165,91 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string scheme_ = "http";
+};
+
+// Sets and unsets environment variables for one test; restores the earlier values on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A loopback port that was free a moment ago (for programs that cannot pick their own).
+inline int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    support_abort("no free loopback port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline bool port_accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Debian's tinyproxy in the foreground on a loopback port, configured in `dir`; it forwards
+// plain requests (adding a "Via" header) and tunnels CONNECT to any port.
+class TinyProxy {
+ public:
+  explicit TinyProxy(const std::filesystem::path& dir) {
+    port_ = free_loopback_port();
+    auto conf = dir / "tinyproxy.conf";
+    std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                        << "Allow 127.0.0.1\nLogLevel Critical\n";
+    pid_ = spawn_child({"/usr/bin/tinyproxy", "-d", "-c", conf.string()});
+    for (int i = 0; i < 500 && !port_accepts(port_); ++i) ::usleep(10000);
+    if (!port_accepts(port_)) support_abort("tinyproxy did not start");
+  }
+  ~TinyProxy() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  TinyProxy(const TinyProxy&) = delete;
+  TinyProxy& operator=(const TinyProxy&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace kelp::test

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "release/http_client.hpp"
+#include "server_process.hpp"
+
+namespace kelp::release {
+namespace {
+
+using test::ScopedEnv;
+using test::ServerProcess;
+using test::TempDir;
+
+const char* const PROXY_VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// Routes shared by the tests of this file; see tests/support/test_server.py.
+const char* const ROUTES = R"({
+  "/plain": {"body": "hello"},
+  "/gzip": {"headers": [["Content-Encoding", "gzip"]], "body_hex": "1f8b0800000000000003"},
+  "/chunked": {"chunked": true, "chunk_size": 3, "body": "abcdefghij", "trailers": [["X-Digest", "zz"]]},
+  "/big": {"body_size": 300000},
+  "/not-found": {"status": 404, "body": "{}"},
+  "/teapot": {"status": 418, "reason": ""},
+  "/custom": {"status": 500, "reason": "Database On Fire"},
+  "/empty-reason": {"status": 503, "reason": ""},
+  "/no-reason": {"status": 502, "reason": null},
+  "/odd": {"status": 599, "reason": ""},
+  "/ok": {"status": 200},
+  "/found-no-location": {"status": 302, "body": "stay"},
+  "/multiple-choices": {"status": 300, "location": "/plain", "body": "choices"},
+  "/relative": {"status": 301, "location": "plain"},
+  "/to-file": {"status": 302, "location": "file:///etc/passwd"},
+  "/cut": {"body_size": 1000, "stop_after": 100},
+  "/cut-chunked": {"chunked": true, "body_size": 100, "stop_after": 50},
+  "/bad-chunk": {"chunked": true, "body": "abc", "bad_chunk": true},
+  "/stall-body": {"body_size": 100, "stall_after": 10, "stall_seconds": 30},
+  "/stall-head": {"stall_before": 30, "body": "late"}
+})";
+
+Settings trusting(std::string roots) {
+  Settings s;
+  s.root_certificates = std::move(roots);
+  return s;
+}
+
+struct Outcome {
+  std::optional<ResponseHead> head;
+  std::string body;
+  std::vector<std::size_t> pieces;
+  std::optional<HttpFailure> failure;
+};
+
+Outcome stream(HttpClient& client, const std::string& url) {
+  Outcome out;
+  auto r = client.get(
+      url,
+      [&](const ResponseHead& h) -> Result<void> {
+        EXPECT_FALSE(out.head) << "head delivered twice";
+        out.head = h;
+        return {};
+      },
+      [&](std::string_view piece) -> Result<void> {
+        EXPECT_TRUE(out.head) << "body before head";
+        out.body.append(piece);
+        out.pieces.push_back(piece.size());
+        return {};
+      });
+  if (!r) out.failure = std::move(r.error());
+  return out;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    test::make_test_ca(dir_->path() / "ca");
+    log_ = dir_->path() / "requests.jsonl";
+    http_ = new ServerProcess({"--routes", ROUTES, "--log", log_.string()});
+    https_ = new ServerProcess({"--routes", ROUTES, "--tls", (dir_->path() / "ca").string()});
+  }
+  static void TearDownTestSuite() {
+    delete https_;
+    delete http_;
+    delete dir_;
+  }
+  void SetUp() override {
+    for (const char* name : PROXY_VARIABLES) env_.unset(name);
+  }
+
+  static HttpClient client(const ClientTimeouts& timeouts = {}) {
+    auto c = http_client(trusting(test::read_file(dir_->path() / "ca" / "ca.pem")), timeouts);
+    EXPECT_TRUE(c);
+    return std::move(*c);
+  }
+  // The logged requests, as parsed JSON lines.
+  static std::vector<nlohmann::json> requests() {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(test::read_file(log_));
+    for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  ScopedEnv env_;
+  static inline TempDir* dir_ = nullptr;
+  static inline std::filesystem::path log_;
+  static inline ServerProcess* http_ = nullptr;
+  static inline ServerProcess* https_ = nullptr;
+};
+
+TEST_F(HttpClientTest, SendsOnlyItsOwnHeadersAndDoesNotDecodeBodies) {
+  auto c = client();
+  auto out = stream(c, http_->url("/gzip?x=1"));
+  ASSERT_FALSE(out.failure) << out.failure->error.full_message();
+  EXPECT_EQ(out.body, std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
+
+  auto logged = requests().back();
+  EXPECT_EQ(logged["method"], "GET");
+  EXPECT_EQ(logged["path"], "/gzip?x=1");
+  std::map<std::string, std::string> headers;
+  for (const auto& h : logged["headers"]) headers[h[0].get<std::string>()] = h[1].get<std::string>();
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Host", "127.0.0.1:" + std::to_string(http_->port())},
+                                                         {"User-Agent", "kelp-studio-installer/0.1.0"},
+                                                         {"accept", "*/*"}}));
+}
+
+TEST_F(HttpClientTest, DeliversTheFinalHeadThenTheBodyPieces) {
+  struct Case {
+    std::string path;
+    std::string final_path;
+    long status;
+    std::optional<std::uint64_t> length;
+    std::string body;
+  } cases[] = {
+      {"/plain", "/plain", 200, 5, "hello"},
+      {"/chunked", "/chunked", 200, std::nullopt, "abcdefghij"},  // trailers are no body
+      {"/redirect/3/plain", "/plain", 200, 5, "hello"},
+      {"/redirect/10/plain", "/plain", 200, 5, "hello"},
+      {"/relative", "/plain", 200, 5, "hello"},
+      {"/found-no-location", "/found-no-location", 302, 4, "stay"},
+      {"/multiple-choices", "/multiple-choices", 300, 7, "choices"},  // not a redirect status
+      {"/ok", "/ok", 200, 0, ""},
+  };
+  auto c = client();
+  for (const auto& server : {http_, https_}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(server->url(k.path));
+      auto out = stream(c, server->url(k.path));
+      ASSERT_FALSE(out.failure) << out.failure->error.full_message();
+      ASSERT_TRUE(out.head);
+      EXPECT_EQ(out.head->status, k.status);
+      EXPECT_EQ(out.head->url, server->url(k.final_path));
+      EXPECT_EQ(out.head->content_length, k.length);
+      EXPECT_EQ(out.body, k.body);
+    }
+  }
+  auto big = stream(c, http_->url("/big"));
+  EXPECT_EQ(big.body.size(), 300000u);
+  EXPECT_GT(big.pieces.size(), 1u);
+}
+
+TEST_F(HttpClientTest, StatusErrorsCarryCodeReasonAndFinalUrl) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> message;  // with URL in place of {url}
+  } cases[] = {
+      {"/not-found", "HTTP status client error (404 Not Found) for url ({url})"},
+      {"/redirect/2/not-found", "HTTP status client error (404 Not Found) for url ({url})"},
+      {"/teapot", "HTTP status client error (418 I'm a teapot) for url ({url})"},
+      {"/custom", "HTTP status server error (500 Database On Fire) for url ({url})"},
+      {"/empty-reason", "HTTP status server error (503 Service Unavailable) for url ({url})"},
+      {"/no-reason", "HTTP status server error (502 Bad Gateway) for url ({url})"},
+      {"/odd", "HTTP status server error (599 <unknown status code>) for url ({url})"},
+      {"/plain", std::nullopt},
+      {"/found-no-location", std::nullopt},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto out = stream(c, http_->url(k.path));
+    ASSERT_TRUE(out.head);
+    auto error = status_error(*out.head);
+    ASSERT_EQ(error.has_value(), k.message.has_value());
+    if (!error) continue;
+    std::string expected = *k.message;
+    expected.replace(expected.find("{url}"), 5, out.head->url);
+    EXPECT_EQ(error->full_message(), expected);
+    EXPECT_EQ(out.head->url.find("/redirect"), std::string::npos);
+  }
+}
+
+TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
+  int closed = test::free_loopback_port();
+  std::string closed_url = "http://127.0.0.1:" + std::to_string(closed) + "/m.json";
+  struct Case {
+    std::string url;
+    std::string outermost;
+  } cases[] = {
+      {"", "builder error"},
+      {"/tmp/manifest.json", "builder error"},
+      {"not a url", "builder error"},
+      {"https://", "builder error"},
+      {"file:///tmp/manifest.json", "builder error for url (file:///tmp/manifest.json)"},
+      {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
+      {closed_url, "error sending request for url (" + closed_url + ")"},
+      {"http://u:secret@127.0.0.1:" + std::to_string(closed) + "/",
+       "error sending request for url (http://u:***@127.0.0.1:" + std::to_string(closed) + "/)"},
+      {http_->url("/redirect/11/plain"), "error following redirect for url (" + http_->url("/redirect/1/plain") + ")"},
+      {http_->url("/to-file"), "error following redirect for url (" + http_->url("/to-file") + ")"},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    bool called = false;
+    auto r = c.get(
+        k.url, [&](const ResponseHead&) -> Result<void> { return called = true, Result<void>(); },
+        [&](std::string_view) -> Result<void> { return called = true, Result<void>(); });
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(r.error().stage, FailureStage::request);
+    EXPECT_EQ(r.error().error.outermost_message(), k.outermost);
+    EXPECT_GE(r.error().error.levels().size(), 2u) << "the client's cause is kept";
+    EXPECT_EQ(r.error().error.full_message().find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(HttpClientTest, BodyFailuresComeAfterTheHead) {
+  struct Case {
+    std::string path;
+    std::string streamed;  // outermost message of get()
+  } cases[] = {
+      {"/cut", "request or response body error"},
+      {"/cut-chunked", "request or response body error"},
+      {"/bad-chunk", "error decoding response body"},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto out = stream(c, http_->url(k.path));
+    ASSERT_TRUE(out.failure);
+    EXPECT_TRUE(out.head);
+    EXPECT_EQ(out.failure->stage, FailureStage::body);
+    EXPECT_EQ(out.failure->error.outermost_message(), k.streamed);
+    EXPECT_EQ(out.failure->error.levels().size(), 2u);
+
+    auto whole = c.get_whole(http_->url(k.path), 1 << 20);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().stage, FailureStage::body);
+    EXPECT_EQ(whole.error().error.outermost_message(), "error decoding response body");
+  }
+}
+
+TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
+  auto c = client({std::chrono::seconds(15), std::chrono::seconds(1)});
+  auto start = std::chrono::steady_clock::now();
+  auto body = stream(c, http_->url("/stall-body"));
+  ASSERT_TRUE(body.failure);
+  EXPECT_EQ(body.failure->stage, FailureStage::body);
+  EXPECT_EQ(body.failure->error.full_message(),
+            "request or response body error: connection stalled: no data received for 1 seconds");
+  EXPECT_EQ(body.body.size(), 10u);
+
+  auto head = stream(c, http_->url("/stall-head"));
+  ASSERT_TRUE(head.failure);
+  EXPECT_EQ(head.failure->stage, FailureStage::request);
+  EXPECT_EQ(head.failure->error.full_message(), "error sending request for url (" + http_->url("/stall-head") +
+                                                    "): connection stalled: no data received for 1 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
+  auto c = client();
+  int pieces = 0;
+  auto r = c.get(
+      http_->url("/big"), [](const ResponseHead&) -> Result<void> { return {}; },
+      [&](std::string_view) -> Result<void> {
+        ++pieces;
+        return fail("download is unexpectedly large");
+      });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, FailureStage::handler);
+  EXPECT_EQ(r.error().error.full_message(), "download is unexpectedly large");
+  EXPECT_EQ(pieces, 1);
+
+  auto refused = c.get_whole(http_->url("/big"), 1 << 20, [](const ResponseHead& h) -> Result<void> {
+    return fail("refused " + std::to_string(h.status));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().stage, FailureStage::handler);
+  EXPECT_EQ(refused.error().error.full_message(), "refused 200");
+
+  auto thrown = c.get(
+      http_->url("/plain"), [](const ResponseHead&) -> Result<void> { throw std::runtime_error("boom"); },
+      [](std::string_view) -> Result<void> { return {}; });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().stage, FailureStage::handler);
+}
+
+TEST_F(HttpClientTest, WholeBodyIsCapped) {
+  auto c = client();
+  auto exact = c.get_whole(http_->url("/big"), 300000);
+  ASSERT_TRUE(exact) << exact.error().error.full_message();
+  EXPECT_EQ(exact->body.size(), 300000u);
+  EXPECT_EQ(exact->head.status, 200);
+
+  auto over = c.get_whole(http_->url("/big"), 299999);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().stage, FailureStage::body);
+  EXPECT_EQ(over.error().error.full_message(), "error decoding response body: response body is larger than 299999 bytes");
+}
+
+TEST_F(HttpClientTest, TrustsOnlyTheConfiguredRoots) {
+  // The test CA reached through the variables that OpenSSL and libcurl would otherwise read.
+  auto ca = (dir_->path() / "ca" / "ca.pem").string();
+  env_.set("SSL_CERT_FILE", ca);
+  env_.set("CURL_CA_BUNDLE", ca);
+  struct Case {
+    const char* name;
+    std::string roots;
+  } cases[] = {
+      {"no roots", ""},
+      {"the public roots", test::read_file("/etc/ssl/certs/ca-certificates.crt")},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = http_client(trusting(k.roots));
+    ASSERT_TRUE(c);
+    auto out = stream(*c, https_->url("/plain"));
+    ASSERT_TRUE(out.failure);
+    EXPECT_EQ(out.failure->stage, FailureStage::request);
+    EXPECT_EQ(out.failure->error.outermost_message(), "error sending request for url (" + https_->url("/plain") + ")");
+  }
+  auto trusted = client();
+  EXPECT_FALSE(stream(trusted, https_->url("/plain")).failure);
+  // The certificate names 127.0.0.1 and localhost, nothing else.
+  auto wrong_name = stream(trusted, "https://127.0.0.2:" + std::to_string(https_->port()) + "/plain");
+  EXPECT_TRUE(wrong_name.failure);
+}
+
+TEST_F(HttpClientTest, SendsUserInfoAsBasicAuthorization) {
+  auto c = client();
+  auto url = "http://kelp:pa%20ss@127.0.0.1:" + std::to_string(http_->port()) + "/plain";
+  ASSERT_FALSE(stream(c, url).failure);
+  bool found = false;
+  auto logged = requests().back();
+  for (const auto& h : logged["headers"])
+    if (h[0] == "Authorization") found = h[1] == "Basic a2VscDpwYSBzcw==";  // kelp:pa ss
+  EXPECT_TRUE(found);
+}
+
+TEST_F(HttpClientTest, TakesProxiesFromTheEnvironment) {
+  test::TinyProxy proxy(dir_->path());
+  std::string dead = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> vars;
+    bool https;
+    enum { via_proxy, direct, fails } expect;
+  } cases[] = {
+      {"none", {}, false, Case::direct},
+      {"http_proxy", {{"http_proxy", proxy.url()}}, false, Case::via_proxy},
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy.url()}}, false, Case::via_proxy},
+      {"lower case wins", {{"http_proxy", proxy.url()}, {"HTTP_PROXY", dead}}, false, Case::via_proxy},
+      {"all_proxy", {{"all_proxy", proxy.url()}}, false, Case::via_proxy},
+      {"ALL_PROXY", {{"ALL_PROXY", proxy.url()}}, false, Case::via_proxy},
+      {"scheme variable before ALL_PROXY", {{"http_proxy", proxy.url()}, {"ALL_PROXY", dead}}, false, Case::via_proxy},
+      {"NO_PROXY", {{"http_proxy", dead}, {"NO_PROXY", "127.0.0.1"}}, false, Case::direct},
+      {"no_proxy", {{"ALL_PROXY", dead}, {"no_proxy", "*"}}, false, Case::direct},
+      {"dead proxy", {{"http_proxy", dead}}, false, Case::fails},
+      {"not UTF-8 is ignored", {{"http_proxy", "http://127.0.0.1:1\xFF"}}, false, Case::direct},
+      {"http_proxy is not for https", {{"http_proxy", dead}}, true, Case::direct},
+      {"https_proxy tunnels", {{"https_proxy", proxy.url()}}, true, Case::via_proxy},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", dead}}, true, Case::fails},
+      {"ALL_PROXY for https", {{"ALL_PROXY", dead}}, true, Case::fails},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScopedEnv env;
+    for (const auto& [name, value] : k.vars) env.set(name, value);
+    auto c = client();
+    auto out = stream(c, (k.https ? https_ : http_)->url("/plain"));
+    if (k.expect == Case::fails) {
+      ASSERT_TRUE(out.failure);
+      EXPECT_EQ(out.failure->stage, FailureStage::request);
+      continue;
+    }
+    ASSERT_FALSE(out.failure) << out.failure->error.full_message();
+    EXPECT_EQ(out.body, "hello");
+    if (k.https) continue;  // a tunnel leaves no trace in the request; the dead-proxy cases show it is used
+    bool via = false;
+    auto logged = requests().back();
+    for (const auto& h : logged["headers"]) via = via || h[0] == "Via";
+    EXPECT_EQ(via, k.expect == Case::via_proxy);
+  }
+}
+
+TEST(MaskedUrl, HidesOnlyThePassword) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"https://user:secret@host/p?q#f", "https://user:***@host/p?q#f"},
+      {"https://user@host/p", "https://user@host/p"},
+      {"https://:pw@host", "https://:***@host"},
+      {"https://user:@host/", "https://user:@host/"},
+      {"http://a:b:c@d@host:8080/x@y", "http://a:***@host:8080/x@y"},
+      {"https://host/p@x", "https://host/p@x"},
+      {"/local/path", "/local/path"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(masked_url(c.in), c.out) << c.in;
+}
+
+TEST(ReasonPhrase, ServerPhraseElseStandardElseUnknown) {
+  struct Case {
+    long status;
+    std::string server, out;
+  } cases[] = {
+      {500, "Kaputt", "Kaputt"},
+      {500, "", "Internal Server Error"},
+      {404, "Not Found", "Not Found"},
+      {429, "", "Too Many Requests"},
+      {499, "", "<unknown status code>"},
+      {599, "Custom", "Custom"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.status, c.server), c.out) << c.status;
+}
+
+}  // namespace
+}  // namespace kelp::release
