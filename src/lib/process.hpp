@@ -28,7 +28,8 @@ struct CapturedRun {
 Result<pid_t> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 // Starts the program and waits for it to end.
 Result<ExitStatus> run_process(const std::filesystem::path& program, const std::vector<std::string>& args);
-// Like run_process, but reads everything the program writes to standard output.
+// Like run_process, but reads everything the program writes to standard output; its standard
+// input is the null device and its standard error is discarded.
 Result<CapturedRun> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace kelp

@@ -61,6 +61,9 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program, const std:
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+  // Nothing to read from us, and its complaints are not ours to show.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   auto pid = spawn_with(program, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   write_end.reset();

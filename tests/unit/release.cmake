@@ -7,3 +7,12 @@ target_link_libraries(manifest_test PRIVATE kelp_release)
 
 kelp_unit_test(http_client_test http_client_test.cpp)
 target_link_libraries(http_client_test PRIVATE kelp_release kelp_test_support)
+
+# Fake tools are written by the tests; the real stand-in reads plists that libplist writes.
+if(NOT TARGET PkgConfig::PLIST)
+  pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+endif()
+kelp_unit_test(install_location_test install_location_test.cpp)
+target_link_libraries(install_location_test PRIVATE kelp_release kelp_test_support PkgConfig::PLIST)
+target_compile_definitions(install_location_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
+add_dependencies(install_location_test kelp-plutil)

@@ -1,0 +1,184 @@
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include "release/install_location.hpp"
+#include "server_process.hpp"
+
+namespace kelp::release {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+void write_file(const fs::path& path, std::string_view text, fs::perms perms = fs::perms::owner_all) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+// A fake property list tool: records its arguments one per line, prints `output`, exits as told.
+fs::path fake_plutil(const fs::path& dir, std::string_view output, std::string_view exit_command = "exit 0") {
+  auto tool = dir / "fake-plutil";
+  write_file(tool,
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "plutil-args").string() + "\"\necho noise >&2\nprintf '" +
+                 std::string(output) + "'\n" + std::string(exit_command) + "\n");
+  return tool;
+}
+
+class InstallLocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.system_applications_dir = apps();
+    settings_.tools.plutil = dir_.path() / "no-such-tool";
+    fs::create_directories(apps());
+    env_.unset(INSTALL_DIR_VARIABLE);
+    env_.set("HOME", (dir_.path() / "home").string());
+  }
+  fs::path apps() const { return dir_.path() / "Applications"; }
+  fs::path probe() const { return apps() / ".kelp-studio-write-test"; }
+
+  TempDir dir_;
+  ScopedEnv env_;
+  Settings settings_;
+};
+
+TEST_F(InstallLocationTest, OverrideIsTakenUnchangedAndNothingIsProbed) {
+  struct Case {
+    std::string value, dir, bundle;
+  } cases[] = {
+      {"/opt/kelp", "/opt/kelp", "/opt/kelp/Kelp Studio.app"},
+      {"/opt/kelp/", "/opt/kelp/", "/opt/kelp/Kelp Studio.app"},
+      {"", "", "Kelp Studio.app"},
+      {"rel ative", "rel ative", "rel ative/Kelp Studio.app"},
+      {"/opt/k\xFF\xFE", "/opt/k\xFF\xFE", "/opt/k\xFF\xFE/Kelp Studio.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    env_.set(INSTALL_DIR_VARIABLE, c.value);
+    write_file(probe(), "left by an earlier run");
+    EXPECT_EQ(resolve_install_dir(settings_).native(), c.dir);
+    EXPECT_EQ(app_bundle_path(settings_).native(), c.bundle);
+    EXPECT_EQ(test::read_file(probe()), "left by an earlier run");
+  }
+}
+
+TEST_F(InstallLocationTest, WritableSystemFolderWinsAndKeepsNoProbe) {
+  EXPECT_EQ(resolve_install_dir(settings_), apps());
+  EXPECT_FALSE(fs::exists(probe()));
+
+  write_file(probe(), "stale", fs::perms::owner_read);
+  EXPECT_EQ(app_bundle_path(settings_), apps() / "Kelp Studio.app");
+  EXPECT_FALSE(fs::exists(probe()));
+  EXPECT_TRUE(fs::is_empty(apps()));
+}
+
+TEST_F(InstallLocationTest, FallsBackToHomeApplications) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;
+    std::string expected;
+  } cases[] = {
+      {"home set", "/home/k", "/home/k/Applications"},
+      {"home ends in a slash", "/home/k/", "/home/k/Applications"},
+      {"home empty", "", "Applications"},
+      {"home unset", std::nullopt, "Applications"},
+  };
+  settings_.system_applications_dir = dir_.path() / "missing";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.home) env_.set("HOME", *c.home);
+    else env_.unset("HOME");
+    EXPECT_EQ(resolve_install_dir(settings_).native(), c.expected);
+  }
+}
+
+TEST_F(InstallLocationTest, PlantedLinkOrPipeAtTheProbeMeansNotWritable) {
+  auto victim = dir_.path() / "victim";
+  write_file(victim, "precious");
+  fs::create_symlink(victim, probe());
+  EXPECT_EQ(resolve_install_dir(settings_), dir_.path() / "home" / "Applications");
+  EXPECT_EQ(test::read_file(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(probe()));
+
+  fs::remove(probe());
+  fs::create_symlink(dir_.path() / "dangling", probe());
+  EXPECT_EQ(resolve_install_dir(settings_), dir_.path() / "home" / "Applications");
+  EXPECT_FALSE(fs::exists(dir_.path() / "dangling"));
+
+  fs::remove(probe());
+  ASSERT_EQ(::mkfifo(probe().c_str(), 0600), 0);  // opening it for writing would wait for a reader
+  EXPECT_EQ(resolve_install_dir(settings_), dir_.path() / "home" / "Applications");
+}
+
+TEST_F(InstallLocationTest, InstalledVersionFromTheToolOutput) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string exit_command;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"line end trimmed", "1.2.3\\n", "exit 0", "1.2.3"},
+      {"white space both sides", " \\t 2.0 beta \\r\\n\\n", "exit 0", "2.0 beta"},
+      {"unicode white space", "\\302\\240\\343\\200\\2003.1\\342\\200\\250", "exit 0", "3.1"},
+      {"invalid UTF-8 replaced", "4\\377.0\\n", "exit 0", "4\xEF\xBF\xBD.0"},
+      {"empty output", "", "exit 0", ""},
+      {"only white space", "\\n\\n", "exit 0", ""},
+      {"exit code 1", "1.2.3\\n", "exit 1", std::nullopt},
+      {"killed by a signal", "1.2.3\\n", "kill -9 $$", std::nullopt},
+  };
+  env_.set(INSTALL_DIR_VARIABLE, (dir_.path() / "install").string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.tools.plutil = fake_plutil(dir_.path(), c.output, c.exit_command);
+    EXPECT_EQ(read_installed_version(settings_), c.expected);
+    EXPECT_EQ(test::read_file(dir_.path() / "plutil-args"),
+              "-extract\nCFBundleShortVersionString\nraw\n" + (dir_.path() / "install/Kelp Studio.app/Contents/Info.plist").string() + "\n");
+  }
+  settings_.tools.plutil = dir_.path() / "no-such-tool";
+  EXPECT_EQ(read_installed_version(settings_), std::nullopt);
+}
+
+// Property lists written by libplist, read back by our kelp-plutil.
+std::string plist_bytes(const std::optional<std::string>& version, bool binary) {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "CFBundleName", plist_new_string("Kelp Studio"));
+  if (version) plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string(version->c_str()));
+  char* data = nullptr;
+  uint32_t length = 0;
+  binary ? plist_to_bin(dict, &data, &length) : plist_to_xml(dict, &data, &length);
+  std::string out(data, length);
+  binary ? plist_to_bin_free(data) : plist_to_xml_free(data);
+  plist_free(dict);
+  return out;
+}
+
+TEST_F(InstallLocationTest, ReadsRealPropertyListsWithKelpPlutil) {
+  settings_.tools.plutil = KELP_TEST_PLUTIL;
+  auto info = apps() / "Kelp Studio.app/Contents/Info.plist";
+  EXPECT_EQ(read_installed_version(settings_), std::nullopt) << "no bundle";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"XML", plist_bytes("1.4.0", false), "1.4.0"},
+      {"binary", plist_bytes("2.0 \xC3\xA9", true), "2.0 \xC3\xA9"},
+      {"key missing", plist_bytes(std::nullopt, true), std::nullopt},
+      {"not a property list", "garbage", std::nullopt},
+      {"empty file", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(info, c.bytes);
+    EXPECT_EQ(read_installed_version(settings_), c.expected);
+  }
+  EXPECT_TRUE(fs::is_directory(apps() / "Kelp Studio.app")) << "reading changes nothing";
+}
+
+}  // namespace
+}  // namespace kelp::release
