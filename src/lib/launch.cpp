@@ -1,6 +1,24 @@
 #include "lib/launch.hpp"
 
-// Placeholder until the launch operation lands.
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "lib/process.hpp"
+#include "release/install_location.hpp"
+
 namespace kelp {
-Result<void> launch_installed_app(const Settings&) { return fail("launch is not built yet"); }
+
+Result<void> launch_installed_app(const Settings& settings) {
+  auto pid = spawn_process(settings.tools.open, {release::app_bundle_path(settings).string()});
+  if (!pid) return tl::unexpected(pid.error());
+  // Not waited for by the caller; a detached reaper only keeps the ended child from lingering.
+  std::thread([child = *pid] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
 }  // namespace kelp

@@ -8,3 +8,10 @@ target_compile_definitions(signature_test PRIVATE KELP_MINISIGN="${KELP_MINISIGN
 
 kelp_unit_test(unpack_test ${CMAKE_CURRENT_LIST_DIR}/unpack_test.cpp)
 target_link_libraries(unpack_test PRIVATE kelp_install kelp_test_support)
+
+kelp_unit_test(placement_test ${CMAKE_CURRENT_LIST_DIR}/placement_test.cpp)
+target_link_libraries(placement_test PRIVATE kelp_install kelp_test_support)
+target_compile_definitions(placement_test PRIVATE KELP_TEST_DITTO="${CMAKE_BINARY_DIR}/bin/kelp-ditto")
+
+kelp_unit_test(launch_test ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp)
+target_link_libraries(launch_test PRIVATE kelp_commands kelp_test_support)

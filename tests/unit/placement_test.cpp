@@ -1,0 +1,187 @@
+#include "install/placement.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_tool.hpp"
+#include "server_process.hpp"
+
+namespace kelp::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::logged_calls;
+using test::make_fake_tool;
+using test::read_file;
+using test::TempDir;
+
+void write_file(const fs::path& path, std::string_view data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string bracketed(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += "[" + a + "]";
+  return out;
+}
+
+class Placement : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh(); }
+
+  // Starts over: nothing installed, a freshly unpacked bundle, recording tools.
+  void fresh() {
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    // The unpacked bundle, with an executable, a framework link and a fixed time.
+    write_file(bundle() / "Contents/MacOS/Kelp Studio", "new");
+    fs::permissions(bundle() / "Contents/MacOS/Kelp Studio", fs::perms(0755));
+    fs::create_directory_symlink("A", bundle() / "Contents/Versions-Current");
+    fs::last_write_time(bundle() / "Contents/MacOS/Kelp Studio", fs::file_time_type(std::chrono::hours(400000)));
+    settings_.tools.ditto = ditto("exec '" KELP_TEST_DITTO "' \"$1\" \"$2\"");
+    settings_.tools.xattr = make_fake_tool(dir_.path() / "xattr", log("xattr"));
+  }
+
+  fs::path temp() const { return dir_.path() / "tmp"; }
+  fs::path bundle() const { return temp() / "Kelp Studio.app"; }
+  fs::path install_dir() const { return dir_.path() / "Apps" / "nested"; }
+  fs::path installed() const { return install_dir() / "Kelp Studio.app"; }
+  fs::path log(const std::string& tool) const { return dir_.path() / (tool + ".log"); }
+  fs::path ditto(const std::string& body) const { return make_fake_tool(dir_.path() / "ditto", log("ditto"), body); }
+  std::string staging() const {
+    return (install_dir() / (".Kelp Studio.app.installing-" + std::to_string(::getpid()))).string();
+  }
+  void install_previous() { write_file(installed() / "Contents/MacOS/Kelp Studio", "old"); }
+
+  Result<void> place() { return place_bundle_into(settings_, temp(), install_dir()); }
+
+  TempDir dir_;
+  Settings settings_;
+};
+
+TEST_F(Placement, CopiesIntoPlaceAndClearsQuarantine) {
+  for (bool previous : {false, true}) {
+    SCOPED_TRACE(previous ? "update" : "first install, folders created");
+    if (previous) {
+      fresh();
+      install_previous();
+      write_file(installed() / "Contents/Resources/stale", "stale");
+    }
+    auto r = place();
+    ASSERT_TRUE(r) << r.error().full_message();
+    EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
+    EXPECT_FALSE(fs::exists(installed() / "Contents/Resources/stale"));
+    EXPECT_EQ(fs::status(installed() / "Contents/MacOS/Kelp Studio").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::last_write_time(installed() / "Contents/MacOS/Kelp Studio"),
+              fs::file_time_type(std::chrono::hours(400000)));
+    EXPECT_EQ(fs::read_symlink(installed() / "Contents/Versions-Current"), "A");
+    EXPECT_FALSE(fs::exists(temp()));
+    EXPECT_EQ(names_in(install_dir()), std::vector<std::string>{"Kelp Studio.app"});
+    EXPECT_EQ(logged_calls(log("ditto")), std::vector<std::string>{bracketed({bundle().string(), staging()})});
+    EXPECT_EQ(logged_calls(log("xattr")),
+              std::vector<std::string>{bracketed({"-dr", "com.apple.quarantine", installed().string()})});
+    fs::remove(log("ditto"));
+    fs::remove(log("xattr"));
+  }
+}
+
+TEST_F(Placement, SymbolicLinkInTheBundlesPlaceIsReplacedAlone) {
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  write_file(elsewhere / "Contents/MacOS/Kelp Studio", "theirs");
+  fs::create_directories(install_dir());
+  fs::create_directory_symlink(elsewhere, installed());
+  ASSERT_TRUE(place());
+  EXPECT_FALSE(fs::is_symlink(installed()));
+  EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
+  EXPECT_EQ(read_file(elsewhere / "Contents/MacOS/Kelp Studio"), "theirs");
+}
+
+TEST_F(Placement, QuarantineToolOutcomeIsIgnored) {
+  for (std::string body : {"exit 1", "kill -9 $$"}) {
+    SCOPED_TRACE(body);
+    fresh();
+    settings_.tools.xattr = make_fake_tool(dir_.path() / "xattr", log("xattr"), body);
+    EXPECT_TRUE(place());
+  }
+  fresh();
+  settings_.tools.xattr = dir_.path() / "no-such-xattr";
+  EXPECT_TRUE(place());
+}
+
+// Every failure keeps the bundle that was installed and leaves no staging copy behind.
+TEST_F(Placement, FailuresKeepThePreviousBundle) {
+  const std::string remove_previous = "remove previous version (is Kelp Studio running?)";
+  const std::string copy_failed = "copying into " + install_dir().string() + " failed";
+  const std::string previous_aside =
+      (install_dir() / (".Kelp Studio.app.previous-" + std::to_string(::getpid()))).string();
+  struct Case {
+    const char* name;
+    std::string ditto_body;  // "" for a copy tool that does not exist
+    std::string message;
+    bool temp_stays;
+  } cases[] = {
+      {"copy tool exits 1 after a partial copy", "mkdir -p \"$2/Contents\"; exit 1", copy_failed, false},
+      {"copy tool killed by a signal", "kill -9 $$", copy_failed, false},
+      {"copy tool missing", "", "No such file or directory (os error 2)", true},
+      {"previous bundle cannot be moved away",
+       "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && mkdir -p '" + previous_aside + "/busy'",
+       remove_previous + ": Directory not empty (os error 39)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    install_previous();
+    if (c.ditto_body.empty()) {
+      settings_.tools.ditto = dir_.path() / "no-such-ditto";
+    } else {
+      settings_.tools.ditto = ditto(c.ditto_body);
+    }
+    auto r = place();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_message(), c.message);
+    EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "old");
+    EXPECT_EQ(fs::exists(temp()), c.temp_stays);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(log("xattr")));
+    fs::remove_all(previous_aside);
+    fs::remove_all(temp());
+  }
+}
+
+TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
+  // A plain file in the bundle's place.
+  write_file(installed(), "a file");
+  auto r = place();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(), "remove previous version (is Kelp Studio running?): Not a directory (os error 20)");
+  EXPECT_EQ(read_file(installed()), "a file");
+  EXPECT_TRUE(fs::exists(bundle()));
+  EXPECT_FALSE(fs::exists(log("ditto")));
+
+  // An install directory that cannot be created.
+  write_file(dir_.path() / "blocker", "file");
+  r = place_bundle_into(settings_, temp(), dir_.path() / "blocker" / "Apps");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(), "Not a directory (os error 20)");
+  EXPECT_TRUE(fs::exists(bundle()));
+}
+
+TEST_F(Placement, ResolvesTheInstallDirectoryAtPlacementTime) {
+  ::setenv("KELP_STUDIO_INSTALLER_DIR", install_dir().c_str(), 1);
+  auto r = place_bundle(settings_, temp());
+  ::unsetenv("KELP_STUDIO_INSTALLER_DIR");
+  ASSERT_TRUE(r) << r.error().full_message();
+  EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
+}
+
+}  // namespace
+}  // namespace kelp::install
