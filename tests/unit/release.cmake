@@ -16,3 +16,8 @@ kelp_unit_test(install_location_test install_location_test.cpp)
 target_link_libraries(install_location_test PRIVATE kelp_release kelp_test_support PkgConfig::PLIST)
 target_compile_definitions(install_location_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
 add_dependencies(install_location_test kelp-plutil)
+
+kelp_unit_test(release_info_test release_info_test.cpp)
+target_link_libraries(release_info_test PRIVATE kelp_release kelp_test_support)
+target_compile_definitions(release_info_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
+add_dependencies(release_info_test kelp-plutil)

@@ -1,0 +1,200 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "release/install_location.hpp"
+#include "release/manifest.hpp"
+#include "release/release_info.hpp"
+#include "server_process.hpp"
+
+namespace kelp::release {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::ServerProcess;
+using test::TempDir;
+
+const char* const ROUTES = R"({
+  "/latest.json": {"body": "{\"version\":\"1.4.0\",\"notes\":\"Line one\\nLine two\",\"platforms\":{\"darwin-x86_64\":{\"signature\":\"s\",\"url\":\"https://x/a.tar.gz\"},\"linux\":[\"s\",\"u\"]}}"},
+  "/no-notes.json": {"body": "[\"1.5\",null,{\"darwin-x86_64\":[\"s\",\"u\"]}]"},
+  "/other-platform.json": {"body": "{\"version\":\"2.0\",\"platforms\":{\"Darwin-x86_64\":[\"s\",\"u\"],\"darwin-x86_64 \":[\"s\",\"u\"]}}"},
+  "/empty-version.json": {"body": "{\"version\":\"\",\"platforms\":{}}"},
+  "/gone.json": {"status": 404, "body": "{\"version\":\"1\",\"platforms\":{}}"},
+  "/broken.json": {"status": 500},
+  "/forbidden.json": {"status": 403, "reason": "Go Away"},
+  "/empty.json": {"body": ""},
+  "/trailing.json": {"body": "{\"version\":\"1\",\"platforms\":{}} // newest"},
+  "/bom.json": {"body_hex": "efbbbf7b2276657273696f6e223a2231222c22706c6174666f726d73223a7b7d7d"},
+  "/cut.json": {"body": "{\"version\":\"1\",\"platforms\":{}}", "content_length": 100},
+  "/huge.json": {"body_size": 16777217},
+  "/no-content.json": {"status": 204}
+})";
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    test::make_test_ca(dir_->path() / "ca");
+    http_ = new ServerProcess({"--routes", ROUTES});
+    https_ = new ServerProcess({"--routes", ROUTES, "--tls", (dir_->path() / "ca").string()});
+  }
+  static void TearDownTestSuite() {
+    delete https_;
+    delete http_;
+    delete dir_;
+  }
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.unset(name);
+    settings_.default_manifest_url = http_->url("/latest.json");
+    settings_.root_certificates = test::read_file(dir_->path() / "ca" / "ca.pem");
+    settings_.system_applications_dir = work_.path() / "no-such-folder";
+    settings_.tools.plutil = work_.path() / "no-such-tool";
+    env_.unset("KELP_STUDIO_INSTALLER_MANIFEST");
+    env_.set("HOME", work_.path().string());
+    env_.set(INSTALL_DIR_VARIABLE, (work_.path() / "install").string());
+  }
+  void use_manifest(const std::string& url) { env_.set("KELP_STUDIO_INSTALLER_MANIFEST", url); }
+
+  // A fake plist tool that records that it ran and prints `output`.
+  void fake_plutil(const std::string& output) {
+    settings_.tools.plutil = work_.path() / "fake-plutil";
+    std::ofstream(settings_.tools.plutil) << "#!/bin/sh\ntouch '" << (work_.path() / "plutil-ran").string()
+                                          << "'\nprintf '" << output << "'\n";
+    fs::permissions(settings_.tools.plutil, fs::perms::owner_all);
+  }
+  bool plutil_ran() const { return fs::exists(work_.path() / "plutil-ran"); }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline ServerProcess* http_ = nullptr;
+  static inline ServerProcess* https_ = nullptr;
+  TempDir work_;
+  ScopedEnv env_;
+  Settings settings_;
+};
+
+TEST_F(ReleaseTest, FetchesTheManifestOverHttpAndHttps) {
+  for (const auto& url : {http_->url("/latest.json"), https_->url("/latest.json"), http_->url("/redirect/10/latest.json")}) {
+    SCOPED_TRACE(url);
+    use_manifest(url);
+    auto m = fetch_manifest(settings_);
+    ASSERT_TRUE(m) << m.error().full_message();
+    EXPECT_EQ(m->version, "1.4.0");
+    EXPECT_EQ(m->notes, "Line one\nLine two");
+    EXPECT_EQ(m->platforms.at("darwin-x86_64").url, "https://x/a.tar.gz");
+  }
+}
+
+TEST_F(ReleaseTest, ManifestUrlOverrideIsReadEachTime) {
+  EXPECT_EQ(manifest_url(settings_), settings_.default_manifest_url);
+  use_manifest(" not trimmed ");
+  EXPECT_EQ(manifest_url(settings_), " not trimmed ");
+  use_manifest("");
+  EXPECT_EQ(manifest_url(settings_), "");
+  use_manifest("http://127.0.0.1/\xFF");
+  EXPECT_EQ(manifest_url(settings_), settings_.default_manifest_url) << "not valid Unicode";
+  auto m = fetch_manifest(settings_);
+  ASSERT_TRUE(m) << m.error().full_message();
+}
+
+TEST_F(ReleaseTest, FetchFailuresHaveTheirMessages) {
+  std::string closed = "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/latest.json";
+  struct Case {
+    std::string url;
+    std::string outermost;
+    std::string full_prefix;  // the start of full_message (the client's causes follow)
+    std::size_t levels;
+  } cases[] = {
+      {http_->url("/gone.json"), "No release has been published yet.", "No release has been published yet.", 1},
+      {http_->url("/broken.json"), "HTTP status server error (500 Internal Server Error) for url (" + http_->url("/broken.json") + ")", "", 1},
+      {http_->url("/redirect/2/forbidden.json"), "HTTP status client error (403 Go Away) for url (" + http_->url("/forbidden.json") + ")", "", 1},
+      {http_->url("/empty.json"), "invalid release manifest",
+       "invalid release manifest: error decoding response body: The document is empty at line 1 column 1", 3},
+      {http_->url("/no-content.json"), "invalid release manifest", "invalid release manifest: error decoding response body: The document is empty", 3},
+      {http_->url("/trailing.json"), "invalid release manifest",
+       "invalid release manifest: error decoding response body: The document root must not be followed by other values at line 1 column 32", 3},
+      {http_->url("/bom.json"), "invalid release manifest", "invalid release manifest: error decoding response body: Invalid value at line 1 column 1", 3},
+      {http_->url("/cut.json"), "invalid release manifest", "invalid release manifest: error decoding response body: ", 3},
+      {http_->url("/huge.json"), "invalid release manifest",
+       "invalid release manifest: error decoding response body: response body is larger than 16777216 bytes", 3},
+      {"", "cannot reach ", "cannot reach : builder error: ", 3},
+      {"/srv/latest.json", "cannot reach /srv/latest.json", "cannot reach /srv/latest.json: builder error: ", 3},
+      {"file:///srv/latest.json", "cannot reach file:///srv/latest.json",
+       "cannot reach file:///srv/latest.json: builder error for url (file:///srv/latest.json): ", 3},
+      {closed, "cannot reach " + closed, "cannot reach " + closed + ": error sending request for url (" + closed + "): ", 3},
+      {http_->url("/redirect/11/latest.json"), "cannot reach " + http_->url("/redirect/11/latest.json"),
+       "cannot reach " + http_->url("/redirect/11/latest.json") + ": error following redirect for url (", 3},
+      {"https://kelp:hunter2@127.0.0.1:" + std::to_string(http_->port()) + "/latest.json",
+       "cannot reach https://kelp:***@127.0.0.1:" + std::to_string(http_->port()) + "/latest.json", "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    use_manifest(c.url);
+    auto m = fetch_manifest(settings_);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().outermost_message(), c.outermost);
+    EXPECT_EQ(m.error().full_message().substr(0, c.full_prefix.size()), c.full_prefix);
+    EXPECT_EQ(m.error().levels().size(), c.levels) << m.error().full_message();
+    EXPECT_EQ(m.error().full_message().find("hunter2"), std::string::npos);
+  }
+}
+
+TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
+  fake_plutil("1.3.0\\n");
+  use_manifest(http_->url("/latest.json"));
+  auto info = release_info(settings_);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(to_json(*info), R"({"version":"1.4.0","notes":"Line one\nLine two","installed":"1.3.0","install_dir":")" +
+                                (work_.path() / "install").string() + R"(","platform":"darwin-x86_64"})");
+
+  fake_plutil("  \\n");
+  use_manifest(http_->url("/no-notes.json"));
+  env_.set(INSTALL_DIR_VARIABLE, "/opt/k\xFF");
+  info = release_info(settings_);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(to_json(*info),
+            R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
+            "\xEF\xBF\xBD"
+            R"(","platform":"darwin-x86_64"})");
+}
+
+TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
+  env_.unset(INSTALL_DIR_VARIABLE);
+  settings_.tools.plutil = KELP_TEST_PLUTIL;
+  auto info = release_info(settings_);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->installed, std::nullopt);
+  EXPECT_EQ(info->install_dir, (work_.path() / "Applications").string());
+
+  settings_.system_applications_dir = work_.path();
+  info = release_info(settings_);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->install_dir, work_.path().string());
+  EXPECT_FALSE(fs::exists(work_.path() / ".kelp-studio-write-test"));
+}
+
+TEST_F(ReleaseTest, ReleaseInfoFailsWithOneLine) {
+  fake_plutil("1.0\\n");
+  struct Case {
+    std::string url;
+    std::string text;
+  } cases[] = {
+      {http_->url("/other-platform.json"), "Version 2.0 has no build for this system (darwin-x86_64)."},
+      {http_->url("/empty-version.json"), "Version  has no build for this system (darwin-x86_64)."},
+      {http_->url("/gone.json"), "No release has been published yet."},
+      {http_->url("/empty.json"), "invalid release manifest"},
+      {"http://127.0.0.1:1/latest.json", "cannot reach http://127.0.0.1:1/latest.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    use_manifest(c.url);
+    auto info = release_info(settings_);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), c.text);
+    EXPECT_FALSE(plutil_ran()) << "nothing is looked up after a failure";
+  }
+}
+
+}  // namespace
+}  // namespace kelp::release
