@@ -2,6 +2,14 @@
 
 #include <string>
 
+#include "install/download.hpp"
+#include "install/placement.hpp"
+#include "install/signature.hpp"
+#include "install/unpack.hpp"
+#include "lib/launch.hpp"
+#include "release/http_client.hpp"
+#include "release/manifest.hpp"
+
 namespace kelp::install {
 
 std::string_view stage_name(InstallStage stage) {
@@ -22,10 +30,52 @@ std::string to_json(const InstallProgress& p) {
   return out;
 }
 
-// Placeholder until the pipeline lands.
-Result<void> run_install(const Settings&, TaskRunner&, const ProgressSink& emit_progress, bool) {
+namespace {
+
+// The archive of this system's build, downloaded and checked. The signature text is known
+// before the download starts, so the digest is computed while the pieces arrive; failures
+// are still reported in order (download first, then the signature's).
+Result<ArchiveBuffer> fetch_verified_archive(const Settings& settings, const release::PlatformAsset& asset,
+                                             const ProgressSink& emit_progress) {
+  ArchiveVerifier verifier(settings.public_key, asset.signature);
+  Result<ArchiveBuffer> archive = fail(std::string());
+  {
+    auto client = release::http_client(settings);
+    if (!client) return tl::unexpected(client.error());
+    archive = download_archive(
+        *client, asset.url,
+        [&](std::uint64_t done, std::uint64_t total) { emit_progress(InstallStage::download, done, total); },
+        [&](std::span<const std::uint8_t> piece) { verifier.update(piece); });
+  }
+  if (!archive) return archive;
+  emit_progress(InstallStage::verify, 0, 0);
+  if (auto verified = verifier.finish(archive->bytes()); !verified) return tl::unexpected(verified.error());
+  return archive;
+}
+
+}  // namespace
+
+Result<void> run_install(const Settings& settings, TaskRunner& runner, const ProgressSink& emit_progress,
+                         bool launch) {
   emit_progress(InstallStage::manifest, 0, 0);
-  return fail("installation is not built yet");
+  auto manifest = release::fetch_manifest(settings);
+  if (!manifest) return tl::unexpected(manifest.error());
+  auto entry = manifest->platforms.find(settings.platform_key);
+  if (entry == manifest->platforms.end()) return fail("no build for " + settings.platform_key);
+  const release::PlatformAsset asset = entry->second;
+  manifest = fail(std::string());  // nothing else of the manifest is needed
+
+  auto archive = fetch_verified_archive(settings, asset, emit_progress);
+  if (!archive) return tl::unexpected(archive.error());
+
+  emit_progress(InstallStage::install, 0, 0);
+  auto temp_dir = unpack_archive(runner, std::move(*archive));
+  if (!temp_dir) return tl::unexpected(temp_dir.error());
+  if (auto placed = place_bundle(settings, *temp_dir); !placed) return placed;
+
+  emit_progress(InstallStage::done, 0, 0);
+  if (launch) return launch_installed_app(settings);
+  return {};
 }
 
 }  // namespace kelp::install
