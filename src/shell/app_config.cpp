@@ -30,8 +30,10 @@ constexpr RgbaIcon make_icon() {
       std::uint8_t* px = &icon[static_cast<std::size_t>((y * ICON_SIZE + x) * 4)];
       const int cx = std::clamp(x, radius, ICON_SIZE - 1 - radius);
       const int cy = std::clamp(y, radius, ICON_SIZE - 1 - radius);
-      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;  // outside the tile
-      const bool glyph = near_segment(x, y, 11, 8, 11, 23, 4) || near_segment(x, y, 12, 16, 21, 8, 4) ||
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
+        continue;  // outside the tile
+      const bool glyph = near_segment(x, y, 11, 8, 11, 23, 4) ||
+                         near_segment(x, y, 12, 16, 21, 8, 4) ||
                          near_segment(x, y, 14, 15, 21, 23, 4);
       const int along = x + y;  // 0 .. 62 along the 135° gradient
       for (int c = 0; c < 3; ++c) {
@@ -47,11 +49,14 @@ constexpr RgbaIcon ICON = make_icon();
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
-bool is_policy_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_policy_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 struct Directive {
   std::string name;
@@ -87,11 +92,12 @@ void add_sources(std::vector<Directive>& directives, std::string_view name, Adde
   if (added.nonces.empty() && added.hashes.empty()) return;
   auto it = std::find_if(directives.begin(), directives.end(),
                          [&](const Directive& d) { return iequals(d.name, name); });
-  if (it == directives.end()) it = directives.insert(directives.end(), Directive{std::string(name), {}});
+  if (it == directives.end())
+    it = directives.insert(directives.end(), Directive{std::string(name), {}});
   auto& sources = it->sources;
   auto add = [&](std::string source) {
-    const bool present =
-        std::any_of(sources.begin(), sources.end(), [&](const std::string& s) { return iequals(s, source); });
+    const bool present = std::any_of(sources.begin(), sources.end(),
+                                     [&](const std::string& s) { return iequals(s, source); });
     if (!present) sources.push_back(std::move(source));
   };
   add("'self'");
@@ -150,7 +156,8 @@ AppConfig app_config() {
   });
   // The bridge is a script message handler, not a URL, so the page needs no IPC source:
   // 'self' alone keeps every network origin out of reach of the page.
-  config.content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+  config.content_security_policy =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
   config.script_hash_sources.emplace_back(page_script_hash_source());
   config.grants.push_back(WindowGrant{
       .window_label = "main",
@@ -160,10 +167,12 @@ AppConfig app_config() {
   return config;
 }
 
-bool window_operation_granted(const AppConfig& config, std::string_view label, std::string_view op) {
+bool window_operation_granted(const AppConfig& config, std::string_view label,
+                              std::string_view op) {
   return std::any_of(config.grants.begin(), config.grants.end(), [&](const WindowGrant& grant) {
-    return grant.window_label == label && std::find(grant.window_operations.begin(), grant.window_operations.end(),
-                                                    op) != grant.window_operations.end();
+    return grant.window_label == label &&
+           std::find(grant.window_operations.begin(), grant.window_operations.end(), op) !=
+               grant.window_operations.end();
   });
 }
 
@@ -181,7 +190,8 @@ std::string effective_csp(std::string_view configured, AddedSources scripts, Add
 }
 
 std::string page_csp(const AppConfig& config) {
-  return effective_csp(config.content_security_policy, {.nonces = {}, .hashes = config.script_hash_sources});
+  return effective_csp(config.content_security_policy,
+                       {.nonces = {}, .hashes = config.script_hash_sources});
 }
 
 }  // namespace kelp::shell

@@ -68,8 +68,10 @@ struct WindowConfig {
 // What one window's page may ask of the shell beyond the three commands.
 struct WindowGrant {
   std::string window_label;
-  bool default_operations = false;  // queries, event (un)subscription and emission, menus, paths, ...
-  std::vector<std::string> window_operations;  // bridge op names: "minimize", "close", "start_dragging"
+  bool default_operations =
+      false;  // queries, event (un)subscription and emission, menus, paths, ...
+  std::vector<std::string>
+      window_operations;  // bridge op names: "minimize", "close", "start_dragging"
 };
 
 struct AppConfig {
@@ -77,7 +79,7 @@ struct AppConfig {
   std::string app_host;
   AppIdentity identity;
   std::vector<WindowConfig> windows;
-  std::string content_security_policy;  // the configured policy, header syntax
+  std::string content_security_policy;           // the configured policy, header syntax
   std::vector<std::string> script_hash_sources;  // "'sha256-…'" per embedded script
   std::vector<WindowGrant> grants;
 };
@@ -96,8 +98,10 @@ struct AddedSources {
 
 // The Content-Security-Policy header value of an HTML response: the configured policy with
 // 'self', the nonces and then the hashes added to script-src and to style-src (each directive
-// created when missing, left alone when nothing is added). Directive names compare case-insensitively.
-std::string effective_csp(std::string_view configured, AddedSources scripts, AddedSources styles = {});
+// created when missing, left alone when nothing is added). Directive names compare
+// case-insensitively.
+std::string effective_csp(std::string_view configured, AddedSources scripts,
+                          AddedSources styles = {});
 
 // The header for an HTML page of this program: no nonce placeholders, the recorded script hashes.
 std::string page_csp(const AppConfig& config);

@@ -1,9 +1,9 @@
 #include "shell/assets.hpp"
 
+#include <brotli/decode.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <brotli/decode.h>
 
 namespace kelp::shell {
 
@@ -11,17 +11,19 @@ std::optional<ServedFile> serve_page_file(std::string_view path) {
   return serve_page_file(embedded_page_files(), path);
 }
 
-std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files, std::string_view path) {
+std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files,
+                                          std::string_view path) {
   for (const EmbeddedFile& file : files) {
     if (file.path != path) continue;
     std::string body(file.size, '\0');
     std::size_t decoded = body.size();
-    const auto result = BrotliDecoderDecompress(file.brotli.size(),
-                                                reinterpret_cast<const uint8_t*>(file.brotli.data()), &decoded,
-                                                reinterpret_cast<uint8_t*>(body.data()));
+    const auto result = BrotliDecoderDecompress(
+        file.brotli.size(), reinterpret_cast<const uint8_t*>(file.brotli.data()), &decoded,
+        reinterpret_cast<uint8_t*>(body.data()));
     // The data was compiled in by our own build; if it is broken, so is the program.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) {
-      std::fprintf(stderr, "embedded page file %.*s is corrupt\n", static_cast<int>(path.size()), path.data());
+      std::fprintf(stderr, "embedded page file %.*s is corrupt\n", static_cast<int>(path.size()),
+                   path.data());
       std::abort();
     }
     return ServedFile{std::move(body), file.content_type};

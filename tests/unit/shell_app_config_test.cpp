@@ -1,12 +1,11 @@
-#include "shell/app_config.hpp"
+#include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 
 namespace kelp::shell {
@@ -35,8 +34,10 @@ TEST(EffectivePolicy, PageHeaderAddsOnlyTheScriptSources) {
   const std::string header = page_csp(config);
   const std::string hash(page_script_hash_source());
 
-  EXPECT_EQ(header, "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " +
-                        hash);
+  EXPECT_EQ(header,
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "script-src 'self' " +
+                hash);
   const auto parsed = directives(header);
   EXPECT_EQ(parsed.size(), 4u);
   EXPECT_EQ(parsed.at("script-src"), (Sources{"'self'", hash}));
@@ -58,20 +59,42 @@ TEST(EffectivePolicy, AddsSelfThenNoncesThenHashes) {
     std::string expected;
   };
   const Case cases[] = {
-      {"nothing to add leaves the policy as configured", "default-src 'self'; img-src data:", {}, {},
+      {"nothing to add leaves the policy as configured",
+       "default-src 'self'; img-src data:",
+       {},
+       {},
        "default-src 'self'; img-src data:"},
-      {"missing script-src is created", "default-src 'none'", {no_sources, hashes}, {},
+      {"missing script-src is created",
+       "default-src 'none'",
+       {no_sources, hashes},
+       {},
        "default-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
-      {"existing script-src keeps its sources, gains 'self'", "script-src https://cdn.test; object-src 'none'",
-       {nonce, hashes}, {},
-       "script-src https://cdn.test 'self' 'nonce-n0nce' 'sha256-AAA=' 'sha256-BBB='; object-src 'none'"},
-      {"names and keywords compare without case", "SCRIPT-SRC 'SELF' 'sha256-AAA='", {no_sources, hashes}, {},
+      {"existing script-src keeps its sources, gains 'self'",
+       "script-src https://cdn.test; object-src 'none'",
+       {nonce, hashes},
+       {},
+       "script-src https://cdn.test 'self' 'nonce-n0nce' 'sha256-AAA=' 'sha256-BBB='; object-src "
+       "'none'"},
+      {"names and keywords compare without case",
+       "SCRIPT-SRC 'SELF' 'sha256-AAA='",
+       {no_sources, hashes},
+       {},
        "SCRIPT-SRC 'SELF' 'sha256-AAA=' 'sha256-BBB='"},
-      {"style sources go to style-src only", "default-src 'self'; style-src 'unsafe-inline'", {},
-       {nonce, no_sources}, "default-src 'self'; style-src 'unsafe-inline' 'self' 'nonce-n0nce'"},
-      {"stray separators and spacing are normalised", " default-src\t'self'  ;; img-src  data: ;", {}, {},
+      {"style sources go to style-src only",
+       "default-src 'self'; style-src 'unsafe-inline'",
+       {},
+       {nonce, no_sources},
+       "default-src 'self'; style-src 'unsafe-inline' 'self' 'nonce-n0nce'"},
+      {"stray separators and spacing are normalised",
+       " default-src\t'self'  ;; img-src  data: ;",
+       {},
+       {},
        "default-src 'self'; img-src data:"},
-      {"empty policy with a hash", "", {no_sources, hashes}, {}, "script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
+      {"empty policy with a hash",
+       "",
+       {no_sources, hashes},
+       {},
+       "script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +109,9 @@ TEST(OperationGrants, MainWindowMayOnlyMinimizeCloseAndDrag) {
     EXPECT_TRUE(window_operation_granted(config, "main", op));
     EXPECT_FALSE(window_operation_granted(config, "other", op));
   }
-  for (const char* op : {"set_size", "set_position", "maximize", "toggle_maximize", "unminimize", "show", "hide",
-                         "set_title", "set_decorations", "set_resizable", "set_fullscreen", "", "Minimize"}) {
+  for (const char* op :
+       {"set_size", "set_position", "maximize", "toggle_maximize", "unminimize", "show", "hide",
+        "set_title", "set_decorations", "set_resizable", "set_fullscreen", "", "Minimize"}) {
     SCOPED_TRACE(op);
     EXPECT_FALSE(window_operation_granted(config, "main", op));
   }

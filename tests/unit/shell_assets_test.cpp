@@ -1,4 +1,6 @@
-#include "shell/assets.hpp"
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
-#include <sodium.h>
+#include "shell/assets.hpp"
 
 namespace kelp::shell {
 namespace {
@@ -38,10 +38,11 @@ TEST(PageFiles, ServesTheBuiltFilesWithTheirTypes) {
   EXPECT_EQ(page->body, read_dist("/index.html"));
 
   std::smatch script, style;
-  ASSERT_TRUE(std::regex_search(page->body, script,
-                                std::regex(R"re(<script type="module" src="(/assets/index-[A-Za-z0-9_-]{8}\.js)")re")));
-  ASSERT_TRUE(
-      std::regex_search(page->body, style, std::regex(R"re(href="(/assets/index-[A-Za-z0-9_-]{8}\.css)")re")));
+  ASSERT_TRUE(std::regex_search(
+      page->body, script,
+      std::regex(R"re(<script type="module" src="(/assets/index-[A-Za-z0-9_-]{8}\.js)")re")));
+  ASSERT_TRUE(std::regex_search(page->body, style,
+                                std::regex(R"re(href="(/assets/index-[A-Za-z0-9_-]{8}\.css)")re")));
   struct Case {
     std::string path;
     std::string_view type;
@@ -66,7 +67,8 @@ TEST(PageFiles, ScriptHashSourceIsTheDigestOfTheServedScript) {
   const auto script = serve_page_file(script_path);
   ASSERT_TRUE(script);
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script->body.data()), script->body.size());
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script->body.data()),
+                     script->body.size());
   char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
 
@@ -75,8 +77,8 @@ TEST(PageFiles, ScriptHashSourceIsTheDigestOfTheServedScript) {
 }
 
 TEST(PageFiles, UnknownPathsAreNotFound) {
-  for (const char* path : {"", "/", "index.html", "/index.htm", "/INDEX.html", "/index.html?x=1", "/assets/",
-                           "/assets/index.js", "/../index.html", "//index.html"}) {
+  for (const char* path : {"", "/", "index.html", "/index.htm", "/INDEX.html", "/index.html?x=1",
+                           "/assets/", "/assets/index.js", "/../index.html", "//index.html"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(serve_page_file(path));
   }

@@ -13,7 +13,7 @@
 // the window's grants are refused with an error reply. Every event goes to the sink; this
 // library fans it out to the handlers registered with `listen`.
 
-const DRAG_REGION_ATTRIBUTE = 'data-kelp-drag-region';
+const DRAG_REGION_ATTRIBUTE = 'data-window-drag';
 const WINDOW_LABEL = 'main';
 
 const ipc = window.__KELP_IPC__;
