@@ -76,6 +76,17 @@ std::string url_scheme(CURLU* url) {
   return ascii_lower(owned.get());
 }
 
+// The URL standard's first steps, which libcurl's parser leaves out: C0 controls and spaces
+// around the URL are dropped, and tabs and line breaks anywhere in it.
+std::string url_input(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string out;
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
+}
+
 HttpFailure failure(FailureStage stage, std::string message, std::string cause) {
   return {stage, InstallerError::from_chain({std::move(message), std::move(cause)})};
 }
@@ -327,7 +338,7 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
   // Parse first: a URL that does not parse, or names another scheme, never reaches the network.
   Url url(curl_url());
   if (!url) return tl::unexpected(failure(FailureStage::request, "builder error", "out of memory"));
-  std::string given(url_text_in);
+  std::string given = url_input(url_text_in);
   if (auto rc = curl_url_set(url.get(), CURLUPART_URL, given.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
     return tl::unexpected(HttpFailure{FailureStage::request,
                                       InstallerError::from_chain({"builder error", curl_url_strerror(rc)})});

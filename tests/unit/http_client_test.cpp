@@ -143,12 +143,13 @@ TEST_F(HttpClientTest, DeliversTheFinalHeadThenTheBodyPieces) {
       {"/found-no-location", "/found-no-location", 302, 4, "stay"},
       {"/multiple-choices", "/multiple-choices", 300, 7, "choices"},  // not a redirect status
       {"/ok", "/ok", 200, 0, ""},
+      {"/pl\tai\nn", "/plain", 200, 5, "hello"},  // the URL parser drops tabs and line breaks
   };
   auto c = client();
   for (const auto& server : {http_, https_}) {
     for (const auto& k : cases) {
       SCOPED_TRACE(server->url(k.path));
-      auto out = stream(c, server->url(k.path));
+      auto out = stream(c, " \x01" + server->url(k.path) + "\r\n");
       ASSERT_FALSE(out.failure) << out.failure->error.full_message();
       ASSERT_TRUE(out.head);
       EXPECT_EQ(out.head->status, k.status);
