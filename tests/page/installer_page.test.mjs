@@ -167,6 +167,21 @@ describe('screens', () => {
     }
   });
 
+  test('long notes and errors scroll inside their boxes, and only their text is selectable', async (t) => {
+    const lines = (word) => Array.from({ length: 30 }, (_, i) => `${word} ${i + 1}`).join('\n');
+    const page = await readyPage(t, { ...RELEASE, notes: lines('note') });
+    const box = (selector) => page.locator(selector).evaluate((e) => {
+      const style = getComputedStyle(e);
+      return [e.clientHeight + 2 <= parseFloat(style.maxHeight), e.scrollHeight > e.clientHeight, style.overflowY, style.userSelect];
+    });
+    assert.deepEqual(await box('.notes'), [true, true, 'auto', 'text']);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).userSelect), 'none');
+    await page.locator('#go').click();
+    await reply(page, 'install', { ok: false, error: lines('cause') });
+    assert.deepEqual(await box('.error'), [true, true, 'auto', 'text']);
+    assert.equal(await page.locator('.error').evaluate((e) => getComputedStyle(e).maxHeight), '170px');
+  });
+
   test('markup characters from the native side are shown literally everywhere', async (t) => {
     const hostile = {
       version: '<b>9</b>&"\'#',
