@@ -15,3 +15,6 @@ target_compile_definitions(placement_test PRIVATE KELP_TEST_DITTO="${CMAKE_BINAR
 
 kelp_unit_test(launch_test ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp)
 target_link_libraries(launch_test PRIVATE kelp_commands kelp_test_support)
+
+kelp_unit_test(download_test ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp)
+target_link_libraries(download_test PRIVATE kelp_install kelp_test_support)
