@@ -66,7 +66,7 @@ def main():
             shots.append(path)
 
         with h.process_group([args.installer], env) as proc:
-            window = h.find_window(env)
+            window = h.find_window(env, proc.pid)
             time.sleep(0.3)
             shot("1-start")
             h.wait_for(lambda: h.is_accent(h.pixel(env, window, *h.PRIMARY_BUTTON)), 60, "the ready screen")

@@ -132,14 +132,18 @@ class Xvfb:
 
 
 def run_tool(args, env, check=True):
-    return subprocess.run(args, env=env, check=check, capture_output=True, text=True).stdout
+    done = subprocess.run(args, env=env, capture_output=True, text=True)
+    if check and done.returncode != 0:
+        raise RuntimeError(f"{' '.join(args)}: status {done.returncode}: {done.stderr.strip()}")
+    return done.stdout
 
 
-def find_window(env, timeout=30):
-    """Id of the visible installer window."""
+def find_window(env, pid, timeout=30):
+    """Id of the visible installer window of process pid."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        out = run_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env, check=False)
+        out = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", f"^{TITLE}$"], env,
+                       check=False)
         ids = out.split()
         if ids:
             return ids[0]
@@ -162,7 +166,11 @@ def click(env, window, rx, ry):
 def pixel(env, window, rx, ry):
     """(r, g, b) of one pixel of the window as drawn on the screen."""
     x, y, _, _ = geometry(env, window)
-    out = run_tool(["import", "-window", "root", "-crop", f"1x1+{x + rx}+{y + ry}", "-depth", "8", "txt:-"], env)
+    # A grab can fail now and then while windows come and go; callers poll, so it reads as black.
+    out = run_tool(["import", "-window", "root", "-crop", f"1x1+{x + rx}+{y + ry}", "-depth", "8", "txt:-"], env,
+                   check=False)
+    if not out.strip():
+        return (0, 0, 0)
     line = out.splitlines()[-1]
     rgb = line.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
     return tuple(int(float(v)) for v in rgb)
@@ -214,9 +222,9 @@ def snapshot(root):
 
 def publish(make_release, app_dir, version, notes, base_url, secret_key, out_dir):
     """Packs and signs app_dir with scripts/make-release into out_dir (latest.json + archive)."""
-    archive_name = f"kelp-studio-{version}-darwin-x86_64.tar.gz"
-    subprocess.run([make_release, "--app", app_dir, "--version", version, "--notes", notes,
-                    "--url", f"{base_url}/{archive_name}", "--key", secret_key, "--out", out_dir],
+    archive_name = f"kelp-studio-{version}.tar.gz"
+    subprocess.run([make_release, "--bundle", app_dir, "--version", version, "--notes", notes,
+                    "--url", f"{base_url}/{archive_name}", "--secret-key", secret_key, "--out", out_dir],
                    check=True, stdout=subprocess.DEVNULL)
     return out_dir
 

@@ -102,7 +102,7 @@ def test_install_with_pointer_clicks(run, source_tree):
     """Fresh folder: ready screen, Install, done; the bundle is there; the close button ends it."""
     before = h.webkit_processes()
     with run.installer() as proc:
-        window = h.find_window(run.env)
+        window = h.find_window(run.env, proc.pid)
         x, y, width, height = h.geometry(run.env, window)
         check((width, height) == (560, 400), f"window is {width}x{height}")
         check((x, y) == ((1280 - 560) // 2, (800 - 400) // 2), f"window not centred: at {x},{y}")
@@ -204,7 +204,7 @@ def test_close_during_download(run, source_tree):
     sent_before = run.server.archive_bytes_sent
     try:
         with run.installer() as proc:
-            window = h.find_window(run.env)
+            window = h.find_window(run.env, proc.pid)
             run.wait_primary_button(window)
             h.click(run.env, window, *h.PRIMARY_BUTTON)
             h.wait_for(lambda: run.server.archive_bytes_sent - sent_before >= 8 * 1024, 30,
