@@ -222,6 +222,52 @@ def test_close_during_download(run, source_tree):
     wait_no_new_webkit(before)
 
 
+def test_closed_descriptors_thread_name_and_drag(run, source_tree):
+    """Started with descriptors 0-2 closed it runs normally, with /dev/null in their place; the
+    main thread is named "main"; pressing and moving on the title bar moves the window, and on
+    a window button it does not."""
+
+    def close_standard_descriptors():
+        for fd in (0, 1, 2):
+            os.close(fd)
+
+    proc = subprocess.Popen([run.args.installer], env=run.env, start_new_session=True,
+                            preexec_fn=close_standard_descriptors)
+    try:
+        window = h.find_window(run.env, proc.pid)
+        for fd in (0, 1, 2):
+            target = os.readlink(f"/proc/{proc.pid}/fd/{fd}")
+            check(target == "/dev/null", f"descriptor {fd} is {target}")
+        with open(f"/proc/{proc.pid}/comm") as f:
+            check(f.read().strip() == "main", "the main thread is not named main")
+        run.wait_primary_button(window)
+
+        def drag(rx, ry, dx, dy):
+            x, y, _, _ = h.geometry(run.env, window)
+            h.run_tool(["xdotool", "mousemove", "--sync", str(x + rx), str(y + ry), "mousedown", "1"], run.env)
+            time.sleep(0.3)
+            for step in range(1, 6):
+                h.run_tool(["xdotool", "mousemove", "--sync", str(x + rx + dx * step // 5),
+                            str(y + ry + dy * step // 5)], run.env)
+                time.sleep(0.05)
+            h.run_tool(["xdotool", "mouseup", "1"], run.env)
+            time.sleep(0.3)
+            return h.geometry(run.env, window)[:2]
+
+        start = h.geometry(run.env, window)[:2]
+        moved = drag(200, 17, 60, 40)
+        check(moved == (start[0] + 60, start[1] + 40), f"title-bar drag moved the window {start} -> {moved}")
+        # The minimise button is no drag region: pressing there never moves the window.
+        after_button = drag(505, 17, 60, 40)
+        check(after_button == moved, f"a press on a window button moved the window to {after_button}")
+        h.click(run.env, window, *h.CLOSE_BUTTON)
+        check(proc.wait(10) == 0, "non-zero exit status")
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
@@ -232,7 +278,8 @@ def main():
     args = parser.parse_args()
 
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
-             test_broken_signature_then_try_again, test_close_during_download]
+             test_broken_signature_then_try_again, test_close_during_download,
+             test_closed_descriptors_thread_name_and_drag]
     passed = failed = 0
     tmp = tempfile.mkdtemp(prefix="kelp-e2e-")
     try:
