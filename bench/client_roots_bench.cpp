@@ -19,7 +19,8 @@ double median_ms(int n, const std::function<void()>& f) {
   for (int i = 0; i < n; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     f();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
 
   fetch(product, url);  // warm-up
   std::printf("built-in roots: %zu bytes of PEM\n", product.root_certificates.size());
-  std::printf("product_settings() (copies the roots)      %8.3f ms\n", median_ms(n, [] { (void)kelp::product_settings(); }));
+  std::printf("product_settings() (copies the roots)      %8.3f ms\n",
+              median_ms(n, [] { (void)kelp::product_settings(); }));
   std::printf("http_client() with the built-in roots      %8.3f ms\n",
               median_ms(n, [&] { (void)kelp::release::http_client(product); }));
   double full = median_ms(n, [&] { fetch(product, url); });

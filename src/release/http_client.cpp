@@ -32,7 +32,8 @@ std::string ascii_lower(std::string_view s) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -114,7 +115,8 @@ struct Exchange {
     location.clear();
     content_length.reset();
     chunked = false;
-    // "HTTP/1.1 500 Internal Server Error": the code after the first space, the phrase after the second.
+    // "HTTP/1.1 500 Internal Server Error": the code after the first space, the phrase after the
+    // second.
     auto sp = status_line.find(' ');
     if (sp == std::string_view::npos) return;
     auto rest = status_line.substr(sp + 1);
@@ -149,7 +151,8 @@ struct Exchange {
       if (r) return true;
       handler_error = std::move(r.error());
     } catch (const std::exception& e) {
-      handler_error = InstallerError(std::string("internal error in a response handler: ") + e.what());
+      handler_error =
+          InstallerError(std::string("internal error in a response handler: ") + e.what());
     } catch (...) {
       handler_error = InstallerError("internal error in a response handler");
     }
@@ -192,13 +195,15 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 }
 
 // The client's own description of a failed transfer.
-std::string curl_cause(CURLcode code, const Exchange& ex, CURL* easy, const ClientTimeouts& timeouts) {
+std::string curl_cause(CURLcode code, const Exchange& ex, CURL* easy,
+                       const ClientTimeouts& timeouts) {
   if (code == CURLE_OPERATION_TIMEDOUT) {
     // No whole-request limit is set, so a timeout after the connection was up is the stall limit.
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer > 0)
-      return "connection stalled: no data received for " + std::to_string(timeouts.stall.count()) + " seconds";
+      return "connection stalled: no data received for " + std::to_string(timeouts.stall.count()) +
+             " seconds";
   }
   std::string text = ex.error_buffer[0] ? ex.error_buffer : curl_easy_strerror(code);
   return lossy_utf8(text);
@@ -224,24 +229,68 @@ std::string masked_url(std::string_view url) {
 std::string reason_phrase(long status, std::string_view server_phrase) {
   if (!server_phrase.empty()) return std::string(server_phrase);
   static constexpr std::pair<long, std::string_view> STANDARD[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
   };
   for (const auto& [code, phrase] : STANDARD)
     if (code == status) return std::string(phrase);
@@ -253,14 +302,16 @@ std::optional<InstallerError> status_error(const ResponseHead& head) {
   if (head.status >= 400 && head.status <= 499) kind = "client";
   if (head.status >= 500 && head.status <= 599) kind = "server";
   if (!kind) return std::nullopt;
-  return InstallerError(std::string("HTTP status ") + kind + " error (" + std::to_string(head.status) + " " +
-                        reason_phrase(head.status, head.reason_phrase) + ") for url (" + head.url + ")");
+  return InstallerError(
+      std::string("HTTP status ") + kind + " error (" + std::to_string(head.status) + " " +
+      reason_phrase(head.status, head.reason_phrase) + ") for url (" + head.url + ")");
 }
 
 Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& timeouts) {
   static const CurlGlobal global;
-  if (global.code != CURLE_OK) return fail(InstallerError::from_chain({"HTTP client could not be set up",
-                                                                       curl_easy_strerror(global.code)}));
+  if (global.code != CURLE_OK)
+    return fail(InstallerError::from_chain(
+        {"HTTP client could not be set up", curl_easy_strerror(global.code)}));
   CHandle<CURL, curl_easy_cleanup> easy(curl_easy_init());
   if (!easy) return fail("HTTP client could not be set up");
   CURL* e = easy.get();
@@ -268,8 +319,8 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   HttpClient::Headers headers(curl_slist_append(nullptr, "accept: */*"));
   if (!headers) return fail("HTTP client could not be set up");
 
-  curl_blob roots{const_cast<char*>(settings.root_certificates.data()), settings.root_certificates.size(),
-                  CURL_BLOB_COPY};
+  curl_blob roots{const_cast<char*>(settings.root_certificates.data()),
+                  settings.root_certificates.size(), CURL_BLOB_COPY};
   std::string user_agent(USER_AGENT);
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -299,11 +350,13 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   set(CURLOPT_HEADERFUNCTION, &on_header_line);
   set(CURLOPT_WRITEFUNCTION, &on_body_piece);
   if (code != CURLE_OK)
-    return fail(InstallerError::from_chain({"HTTP client could not be set up", curl_easy_strerror(code)}));
+    return fail(
+        InstallerError::from_chain({"HTTP client could not be set up", curl_easy_strerror(code)}));
   return HttpClient(std::move(easy), std::move(headers), timeouts);
 }
 
-HttpResult<void> HttpClient::get(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data) {
+HttpResult<void> HttpClient::get(std::string_view url, const HeadHandler& on_head,
+                                 const DataHandler& on_data) {
   return run(url, on_head, on_data, "request or response body error");
 }
 
@@ -313,7 +366,8 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
   bool too_large = false;
   auto head = [&](const ResponseHead& h) -> Result<void> {
     response.head = h;
-    if (h.content_length) response.body.reserve(std::min<std::uint64_t>(*h.content_length, max_body_bytes));
+    if (h.content_length)
+      response.body.reserve(std::min<std::uint64_t>(*h.content_length, max_body_bytes));
     return on_head ? on_head(h) : Result<void>();
   };
   auto data = [&](std::string_view piece) -> Result<void> {
@@ -326,8 +380,9 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
   };
   auto result = run(url, head, data, "error decoding response body");
   if (!result && too_large) {
-    return tl::unexpected(HttpFailure{FailureStage::body,
-                                      std::move(result.error().error).context("error decoding response body")});
+    return tl::unexpected(
+        HttpFailure{FailureStage::body,
+                    std::move(result.error().error).context("error decoding response body")});
   }
   if (!result) return tl::unexpected(std::move(result.error()));
   return response;
@@ -339,11 +394,14 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
   Url url(curl_url());
   if (!url) return tl::unexpected(failure(FailureStage::request, "builder error", "out of memory"));
   std::string given = url_input(url_text_in);
-  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, given.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return tl::unexpected(HttpFailure{FailureStage::request,
-                                      InstallerError::from_chain({"builder error", curl_url_strerror(rc)})});
+  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, given.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return tl::unexpected(
+        HttpFailure{FailureStage::request,
+                    InstallerError::from_chain({"builder error", curl_url_strerror(rc)})});
   if (auto scheme = url_scheme(url.get()); scheme != "http" && scheme != "https")
-    return tl::unexpected(failure(FailureStage::request, "builder error for url (" + masked_url(url_text(url.get())) + ")",
+    return tl::unexpected(failure(FailureStage::request,
+                                  "builder error for url (" + masked_url(url_text(url.get())) + ")",
                                   "URL scheme is not allowed"));
 
   CURL* e = easy_.get();
@@ -355,7 +413,8 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     std::string proxy = proxy_for_scheme(url_scheme(url.get()));
     std::string no_proxy = first_env({"no_proxy", "NO_PROXY"}).value_or("");
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" means no proxy, whatever libcurl's defaults
+    curl_easy_setopt(e, CURLOPT_PROXY,
+                     proxy.c_str());  // "" means no proxy, whatever libcurl's defaults
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ex.error_buffer);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
@@ -366,14 +425,17 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(e, CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
 
-    if (ex.handler_error) return tl::unexpected(HttpFailure{FailureStage::handler, std::move(*ex.handler_error)});
+    if (ex.handler_error)
+      return tl::unexpected(HttpFailure{FailureStage::handler, std::move(*ex.handler_error)});
     if (code != CURLE_OK) {
       if (ex.head_delivered) {
         bool framing = cause.find("chunk") != std::string::npos;
         return tl::unexpected(
-            failure(FailureStage::body, framing ? "error decoding response body" : std::string(body_message), cause));
+            failure(FailureStage::body,
+                    framing ? "error decoding response body" : std::string(body_message), cause));
       }
-      return tl::unexpected(failure(FailureStage::request, "error sending request for url (" + ex.url + ")", cause));
+      return tl::unexpected(
+          failure(FailureStage::request, "error sending request for url (" + ex.url + ")", cause));
     }
     if (!ex.redirect) {
       if (!ex.head_delivered) {
@@ -388,13 +450,15 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     }
 
     auto redirect_error = [&](std::string cause) {
-      return tl::unexpected(
-          failure(FailureStage::request, "error following redirect for url (" + ex.url + ")", std::move(cause)));
+      return tl::unexpected(failure(FailureStage::request,
+                                    "error following redirect for url (" + ex.url + ")",
+                                    std::move(cause)));
     };
     if (redirects == MAX_REDIRECTS) return redirect_error("too many redirects");
     Url next(curl_url_dup(url.get()));
     if (!next) return redirect_error("out of memory");
-    if (auto rc = curl_url_set(next.get(), CURLUPART_URL, ex.location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (auto rc =
+            curl_url_set(next.get(), CURLUPART_URL, ex.location.c_str(), CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK)
       return redirect_error(std::string("invalid location: ") + curl_url_strerror(rc));
     if (auto scheme = url_scheme(next.get()); scheme != "http" && scheme != "https")

@@ -4,6 +4,8 @@
 // limited to 15 s, at most 10 redirects in a row, http and https only (redirects included),
 // proxies from the environment only, and only the roots of Settings::root_certificates trusted.
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <curl/curl.h>
 
 #include "lib/c_handle.hpp"
 #include "lib/error.hpp"
@@ -64,7 +64,8 @@ class HttpClient {
 
   // One GET of `url` (no body, no headers beyond the client's). on_head runs once when the final
   // response head is in, on_data for each piece of its body in arrival order (never for trailers).
-  HttpResult<void> get(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data);
+  HttpResult<void> get(std::string_view url, const HeadHandler& on_head,
+                       const DataHandler& on_data);
 
   // One GET whose body is read whole into memory, whatever the status. on_head (optional) may
   // refuse the response before its body is read. More than max_body_bytes fails at stage body.

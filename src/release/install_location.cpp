@@ -17,7 +17,8 @@ namespace {
 // planted at its path, and never waits on a FIFO planted there: either counts as not writable.
 bool probe_writable(const std::filesystem::path& dir) {
   auto probe = dir / WRITE_PROBE_NAME;
-  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(probe.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return false;
   fd.reset();
   ::unlink(probe.c_str());  // a probe that cannot be removed stays; the answer holds
@@ -26,10 +27,11 @@ bool probe_writable(const std::filesystem::path& dir) {
 
 // Unicode White_Space characters, as UTF-8.
 constexpr std::string_view WHITE_SPACE[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-    "\xE2\x81\x9F", "\xE3\x80\x80"};
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
 
 std::string trim_white_space(std::string_view s) {
   auto strip = [&](bool front) {
@@ -63,7 +65,8 @@ std::filesystem::path app_bundle_path(const Settings& settings) {
 
 std::optional<std::string> read_installed_version(const Settings& settings) {
   auto plist = app_bundle_path(settings) / "Contents/Info.plist";
-  auto run = run_capture(settings.tools.plutil, {"-extract", "CFBundleShortVersionString", "raw", plist.string()});
+  auto run = run_capture(settings.tools.plutil,
+                         {"-extract", "CFBundleShortVersionString", "raw", plist.string()});
   if (!run || !run->status.success()) return std::nullopt;
   return trim_white_space(lossy_utf8(run->standard_output));
 }

@@ -1,13 +1,13 @@
 #include "release/manifest.hpp"
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <vector>
-
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 
 #include "lib/text.hpp"
 #include "release/http_client.hpp"
@@ -25,20 +25,25 @@ enum class Frame { manifest_object, manifest_array, platforms, asset_object, ass
 struct Context {
   explicit Context(Frame f) : frame(f) {}
   Frame frame;
-  int index = 0;        // array forms: the element that comes next
-  unsigned seen = 0;    // object forms: bit per member already read
+  int index = 0;                 // array forms: the element that comes next
+  unsigned seen = 0;             // object forms: bit per member already read
   Expect member = Expect::skip;  // object forms: what the current member's value must be
-  std::string key;      // platforms: the key whose asset is being read
-  int depth = 0;        // skipped: nesting inside the skipped value
+  std::string key;               // platforms: the key whose asset is being read
+  int depth = 0;                 // skipped: nesting inside the skipped value
 };
 
 const char* expectation(Expect e) {
   switch (e) {
-    case Expect::manifest: return "struct Manifest";
-    case Expect::asset: return "struct PlatformAsset";
-    case Expect::platforms: return "a map";
-    case Expect::notes: return "a string or null";
-    default: return "a string";
+    case Expect::manifest:
+      return "struct Manifest";
+    case Expect::asset:
+      return "struct PlatformAsset";
+    case Expect::platforms:
+      return "a map";
+    case Expect::notes:
+      return "a string or null";
+    default:
+      return "a string";
   }
 }
 
@@ -53,7 +58,9 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
   std::size_t error_offset = 0;
 
   bool Null() { return scalar("null", Kind::null); }
-  bool Bool(bool b) { return scalar(std::string("boolean `") + (b ? "true" : "false") + "`", Kind::other); }
+  bool Bool(bool b) {
+    return scalar(std::string("boolean `") + (b ? "true" : "false") + "`", Kind::other);
+  }
   bool RawNumber(const char* str, rapidjson::SizeType len, bool) {
     std::string_view n(str, len);
     bool integer = n.find_first_of(".eE") == std::string_view::npos;
@@ -84,8 +91,8 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
     }
     static constexpr std::pair<std::string_view, Expect> MANIFEST_MEMBERS[] = {
         {"version", Expect::version}, {"notes", Expect::notes}, {"platforms", Expect::platforms}};
-    static constexpr std::pair<std::string_view, Expect> ASSET_MEMBERS[] = {{"signature", Expect::signature},
-                                                                              {"url", Expect::url}};
+    static constexpr std::pair<std::string_view, Expect> ASSET_MEMBERS[] = {
+        {"signature", Expect::signature}, {"url", Expect::url}};
     std::span<const std::pair<std::string_view, Expect>> members = MANIFEST_MEMBERS;
     if (c.frame != Frame::manifest_object) members = ASSET_MEMBERS;
     c.member = Expect::skip;
@@ -118,10 +125,14 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
     stack_.pop_back();
     if (c.frame == Frame::skipped) return end_skipped(c);
     if (c.frame == Frame::manifest_array && count != 3)
-      return stop("invalid length " + std::to_string(count) + ", expected struct Manifest with 3 elements", true);
+      return stop(
+          "invalid length " + std::to_string(count) + ", expected struct Manifest with 3 elements",
+          true);
     if (c.frame == Frame::asset_array) {
       if (count != 2)
-        return stop("invalid length " + std::to_string(count) + ", expected struct PlatformAsset with 2 elements", true);
+        return stop("invalid length " + std::to_string(count) +
+                        ", expected struct PlatformAsset with 2 elements",
+                    true);
       finish_asset();
     }
     return value_done();
@@ -136,7 +147,10 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
     const Context& c = stack_.back();
     switch (c.frame) {
       case Frame::manifest_array:
-        return c.index == 0 ? Expect::version : c.index == 1 ? Expect::notes : c.index == 2 ? Expect::platforms : Expect::skip;
+        return c.index == 0   ? Expect::version
+               : c.index == 1 ? Expect::notes
+               : c.index == 2 ? Expect::platforms
+                              : Expect::skip;
       case Frame::asset_array:
         return c.index == 0 ? Expect::signature : c.index == 1 ? Expect::url : Expect::skip;
       case Frame::skipped:
@@ -191,11 +205,20 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
 
   void store(Expect e, std::string text) {
     switch (e) {
-      case Expect::version: manifest.version = std::move(text); break;
-      case Expect::notes: manifest.notes = std::move(text); break;
-      case Expect::signature: asset_.signature = std::move(text); break;
-      case Expect::url: asset_.url = std::move(text); break;
-      default: break;
+      case Expect::version:
+        manifest.version = std::move(text);
+        break;
+      case Expect::notes:
+        manifest.notes = std::move(text);
+        break;
+      case Expect::signature:
+        asset_.signature = std::move(text);
+        break;
+      case Expect::url:
+        asset_.url = std::move(text);
+        break;
+      default:
+        break;
     }
   }
 
@@ -245,7 +268,8 @@ std::string position(std::string_view body, std::size_t offset, bool at_offendin
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view body) {
-  constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+  constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseValidateEncodingFlag |
                              rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::MemoryStream stream(body.data(), body.size());
   ManifestHandler handler(stream);
@@ -259,7 +283,8 @@ Result<Manifest> parse_manifest(std::string_view body) {
   }
   // The memory stream reads a zero byte as its end, so the reader stops at an embedded one.
   if (stream.Tell() != body.size())
-    return fail("The document root must not be followed by other values" + position(body, stream.Tell(), true));
+    return fail("The document root must not be followed by other values" +
+                position(body, stream.Tell(), true));
   return std::move(handler.manifest);
 }
 
@@ -283,14 +308,19 @@ Result<Manifest> fetch_manifest(const Settings& settings) {
   if (!response) {
     HttpFailure& f = response.error();
     switch (f.stage) {
-      case FailureStage::request: return fail(std::move(f.error).context("cannot reach " + masked_url(url)));
-      case FailureStage::body: return fail(std::move(f.error).context("invalid release manifest"));
-      case FailureStage::handler: return fail(std::move(f.error));
+      case FailureStage::request:
+        return fail(std::move(f.error).context("cannot reach " + masked_url(url)));
+      case FailureStage::body:
+        return fail(std::move(f.error).context("invalid release manifest"));
+      case FailureStage::handler:
+        return fail(std::move(f.error));
     }
   }
   auto manifest = parse_manifest(response->body);
   if (!manifest)
-    return fail(std::move(manifest.error()).context("error decoding response body").context("invalid release manifest"));
+    return fail(std::move(manifest.error())
+                    .context("error decoding response body")
+                    .context("invalid release manifest"));
   return manifest;
 }
 

@@ -13,7 +13,8 @@ std::string to_json(const ReleaseInfo& info) {
   nlohmann::ordered_json j;
   j["version"] = info.version;
   j["notes"] = info.notes ? nlohmann::ordered_json(*info.notes) : nlohmann::ordered_json(nullptr);
-  j["installed"] = info.installed ? nlohmann::ordered_json(*info.installed) : nlohmann::ordered_json(nullptr);
+  j["installed"] =
+      info.installed ? nlohmann::ordered_json(*info.installed) : nlohmann::ordered_json(nullptr);
   j["install_dir"] = info.install_dir;
   j["platform"] = info.platform;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -23,8 +24,8 @@ tl::expected<ReleaseInfo, std::string> release_info(const Settings& settings) {
   auto manifest = fetch_manifest(settings);
   if (!manifest) return tl::unexpected(manifest.error().outermost_message());
   if (!manifest->platforms.contains(settings.platform_key))
-    return tl::unexpected("Version " + manifest->version + " has no build for this system (" + settings.platform_key +
-                          ").");
+    return tl::unexpected("Version " + manifest->version + " has no build for this system (" +
+                          settings.platform_key + ").");
   ReleaseInfo info;
   info.installed = read_installed_version(settings);
   info.install_dir = path_text(resolve_install_dir(settings));

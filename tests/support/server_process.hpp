@@ -21,9 +21,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +32,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <string>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -111,7 +111,8 @@ inline int run_child(const std::vector<std::string>& argv) {
 
 // A test certificate authority and a server certificate for 127.0.0.1 and localhost.
 inline void make_test_ca(const std::filesystem::path& dir) {
-  int status = run_child({KELP_TEST_PYTHON, (support_dir() / "test_server.py").string(), "make-ca", dir.string()});
+  int status = run_child(
+      {KELP_TEST_PYTHON, (support_dir() / "test_server.py").string(), "make-ca", dir.string()});
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) support_abort("make-ca failed");
 }
 
@@ -175,8 +176,10 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   void set(const std::string& name, const std::string& value) {

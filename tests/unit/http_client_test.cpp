@@ -1,10 +1,11 @@
+#include "release/http_client.hpp"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 
-#include "release/http_client.hpp"
 #include "server_process.hpp"
 
 namespace kelp::release {
@@ -121,10 +122,12 @@ TEST_F(HttpClientTest, SendsOnlyItsOwnHeadersAndDoesNotDecodeBodies) {
   EXPECT_EQ(logged["method"], "GET");
   EXPECT_EQ(logged["path"], "/gzip?x=1");
   std::map<std::string, std::string> headers;
-  for (const auto& h : logged["headers"]) headers[h[0].get<std::string>()] = h[1].get<std::string>();
-  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Host", "127.0.0.1:" + std::to_string(http_->port())},
-                                                         {"User-Agent", "kelp-studio-installer/0.1.0"},
-                                                         {"accept", "*/*"}}));
+  for (const auto& h : logged["headers"])
+    headers[h[0].get<std::string>()] = h[1].get<std::string>();
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{
+                         {"Host", "127.0.0.1:" + std::to_string(http_->port())},
+                         {"User-Agent", "kelp-studio-installer/0.1.0"},
+                         {"accept", "*/*"}}));
 }
 
 TEST_F(HttpClientTest, DeliversTheFinalHeadThenTheBodyPieces) {
@@ -209,7 +212,8 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
       {closed_url, "error sending request for url (" + closed_url + ")"},
       {"http://u:secret@127.0.0.1:" + std::to_string(closed) + "/",
        "error sending request for url (http://u:***@127.0.0.1:" + std::to_string(closed) + "/)"},
-      {http_->url("/redirect/11/plain"), "error following redirect for url (" + http_->url("/redirect/1/plain") + ")"},
+      {http_->url("/redirect/11/plain"),
+       "error following redirect for url (" + http_->url("/redirect/1/plain") + ")"},
       {http_->url("/to-file"), "error following redirect for url (" + http_->url("/to-file") + ")"},
   };
   auto c = client();
@@ -267,8 +271,9 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   auto head = stream(c, http_->url("/stall-head"));
   ASSERT_TRUE(head.failure);
   EXPECT_EQ(head.failure->stage, FailureStage::request);
-  EXPECT_EQ(head.failure->error.full_message(), "error sending request for url (" + http_->url("/stall-head") +
-                                                    "): connection stalled: no data received for 1 seconds");
+  EXPECT_EQ(head.failure->error.full_message(),
+            "error sending request for url (" + http_->url("/stall-head") +
+                "): connection stalled: no data received for 1 seconds");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -286,15 +291,17 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   EXPECT_EQ(r.error().error.full_message(), "download is unexpectedly large");
   EXPECT_EQ(pieces, 1);
 
-  auto refused = c.get_whole(http_->url("/big"), 1 << 20, [](const ResponseHead& h) -> Result<void> {
-    return fail("refused " + std::to_string(h.status));
-  });
+  auto refused =
+      c.get_whole(http_->url("/big"), 1 << 20, [](const ResponseHead& h) -> Result<void> {
+        return fail("refused " + std::to_string(h.status));
+      });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().stage, FailureStage::handler);
   EXPECT_EQ(refused.error().error.full_message(), "refused 200");
 
   auto thrown = c.get(
-      http_->url("/plain"), [](const ResponseHead&) -> Result<void> { throw std::runtime_error("boom"); },
+      http_->url("/plain"),
+      [](const ResponseHead&) -> Result<void> { throw std::runtime_error("boom"); },
       [](std::string_view) -> Result<void> { return {}; });
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().stage, FailureStage::handler);
@@ -310,7 +317,8 @@ TEST_F(HttpClientTest, WholeBodyIsCapped) {
   auto over = c.get_whole(http_->url("/big"), 299999);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().stage, FailureStage::body);
-  EXPECT_EQ(over.error().error.full_message(), "error decoding response body: response body is larger than 299999 bytes");
+  EXPECT_EQ(over.error().error.full_message(),
+            "error decoding response body: response body is larger than 299999 bytes");
 }
 
 TEST_F(HttpClientTest, TrustsOnlyTheConfiguredRoots) {
@@ -332,12 +340,14 @@ TEST_F(HttpClientTest, TrustsOnlyTheConfiguredRoots) {
     auto out = stream(*c, https_->url("/plain"));
     ASSERT_TRUE(out.failure);
     EXPECT_EQ(out.failure->stage, FailureStage::request);
-    EXPECT_EQ(out.failure->error.outermost_message(), "error sending request for url (" + https_->url("/plain") + ")");
+    EXPECT_EQ(out.failure->error.outermost_message(),
+              "error sending request for url (" + https_->url("/plain") + ")");
   }
   auto trusted = client();
   EXPECT_FALSE(stream(trusted, https_->url("/plain")).failure);
   // The certificate names 127.0.0.1 and localhost, nothing else.
-  auto wrong_name = stream(trusted, "https://127.0.0.2:" + std::to_string(https_->port()) + "/plain");
+  auto wrong_name =
+      stream(trusted, "https://127.0.0.2:" + std::to_string(https_->port()) + "/plain");
   EXPECT_TRUE(wrong_name.failure);
 }
 
@@ -364,10 +374,16 @@ TEST_F(HttpClientTest, TakesProxiesFromTheEnvironment) {
       {"none", {}, false, Case::direct},
       {"http_proxy", {{"http_proxy", proxy.url()}}, false, Case::via_proxy},
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy.url()}}, false, Case::via_proxy},
-      {"lower case wins", {{"http_proxy", proxy.url()}, {"HTTP_PROXY", dead}}, false, Case::via_proxy},
+      {"lower case wins",
+       {{"http_proxy", proxy.url()}, {"HTTP_PROXY", dead}},
+       false,
+       Case::via_proxy},
       {"all_proxy", {{"all_proxy", proxy.url()}}, false, Case::via_proxy},
       {"ALL_PROXY", {{"ALL_PROXY", proxy.url()}}, false, Case::via_proxy},
-      {"scheme variable before ALL_PROXY", {{"http_proxy", proxy.url()}, {"ALL_PROXY", dead}}, false, Case::via_proxy},
+      {"scheme variable before ALL_PROXY",
+       {{"http_proxy", proxy.url()}, {"ALL_PROXY", dead}},
+       false,
+       Case::via_proxy},
       {"NO_PROXY", {{"http_proxy", dead}, {"NO_PROXY", "127.0.0.1"}}, false, Case::direct},
       {"no_proxy", {{"ALL_PROXY", dead}, {"no_proxy", "*"}}, false, Case::direct},
       {"dead proxy", {{"http_proxy", dead}}, false, Case::fails},
@@ -390,7 +406,8 @@ TEST_F(HttpClientTest, TakesProxiesFromTheEnvironment) {
     }
     ASSERT_FALSE(out.failure) << out.failure->error.full_message();
     EXPECT_EQ(out.body, "hello");
-    if (k.https) continue;  // a tunnel leaves no trace in the request; the dead-proxy cases show it is used
+    if (k.https)
+      continue;  // a tunnel leaves no trace in the request; the dead-proxy cases show it is used
     bool via = false;
     auto logged = requests().back();
     for (const auto& h : logged["headers"]) via = via || h[0] == "Via";
@@ -419,12 +436,9 @@ TEST(ReasonPhrase, ServerPhraseElseStandardElseUnknown) {
     long status;
     std::string server, out;
   } cases[] = {
-      {500, "Kaputt", "Kaputt"},
-      {500, "", "Internal Server Error"},
-      {404, "Not Found", "Not Found"},
-      {429, "", "Too Many Requests"},
-      {499, "", "<unknown status code>"},
-      {599, "Custom", "Custom"},
+      {500, "Kaputt", "Kaputt"},          {500, "", "Internal Server Error"},
+      {404, "Not Found", "Not Found"},    {429, "", "Too Many Requests"},
+      {499, "", "<unknown status code>"}, {599, "Custom", "Custom"},
   };
   for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.status, c.server), c.out) << c.status;
 }

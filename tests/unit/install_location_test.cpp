@@ -1,11 +1,11 @@
+#include "release/install_location.hpp"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include <gtest/gtest.h>
-#include <plist/plist.h>
-
-#include "release/install_location.hpp"
 #include "server_process.hpp"
 
 namespace kelp::release {
@@ -15,18 +15,20 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-void write_file(const fs::path& path, std::string_view text, fs::perms perms = fs::perms::owner_all) {
+void write_file(const fs::path& path, std::string_view text,
+                fs::perms perms = fs::perms::owner_all) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, perms);
 }
 
 // A fake property list tool: records its arguments one per line, prints `output`, exits as told.
-fs::path fake_plutil(const fs::path& dir, std::string_view output, std::string_view exit_command = "exit 0") {
+fs::path fake_plutil(const fs::path& dir, std::string_view output,
+                     std::string_view exit_command = "exit 0") {
   auto tool = dir / "fake-plutil";
-  write_file(tool,
-             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "plutil-args").string() + "\"\necho noise >&2\nprintf '" +
-                 std::string(output) + "'\n" + std::string(exit_command) + "\n");
+  write_file(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "plutil-args").string() +
+                       "\"\necho noise >&2\nprintf '" + std::string(output) + "'\n" +
+                       std::string(exit_command) + "\n");
   return tool;
 }
 
@@ -91,8 +93,10 @@ TEST_F(InstallLocationTest, FallsBackToHomeApplications) {
   settings_.system_applications_dir = dir_.path() / "missing";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.home) env_.set("HOME", *c.home);
-    else env_.unset("HOME");
+    if (c.home)
+      env_.set("HOME", *c.home);
+    else
+      env_.unset("HOME");
     EXPECT_EQ(resolve_install_dir(settings_).native(), c.expected);
   }
 }
@@ -137,7 +141,8 @@ TEST_F(InstallLocationTest, InstalledVersionFromTheToolOutput) {
     settings_.tools.plutil = fake_plutil(dir_.path(), c.output, c.exit_command);
     EXPECT_EQ(read_installed_version(settings_), c.expected);
     EXPECT_EQ(test::read_file(dir_.path() / "plutil-args"),
-              "-extract\nCFBundleShortVersionString\nraw\n" + (dir_.path() / "install/Kelp Studio.app/Contents/Info.plist").string() + "\n");
+              "-extract\nCFBundleShortVersionString\nraw\n" +
+                  (dir_.path() / "install/Kelp Studio.app/Contents/Info.plist").string() + "\n");
   }
   settings_.tools.plutil = dir_.path() / "no-such-tool";
   EXPECT_EQ(read_installed_version(settings_), std::nullopt);
@@ -147,7 +152,8 @@ TEST_F(InstallLocationTest, InstalledVersionFromTheToolOutput) {
 std::string plist_bytes(const std::optional<std::string>& version, bool binary) {
   plist_t dict = plist_new_dict();
   plist_dict_set_item(dict, "CFBundleName", plist_new_string("Kelp Studio"));
-  if (version) plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string(version->c_str()));
+  if (version)
+    plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string(version->c_str()));
   char* data = nullptr;
   uint32_t length = 0;
   binary ? plist_to_bin(dict, &data, &length) : plist_to_xml(dict, &data, &length);

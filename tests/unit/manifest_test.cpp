@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "release/manifest.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelp::release {
 namespace {
@@ -9,7 +9,8 @@ const char* const ASSET = R"({"signature":"sig","url":"https://x/a.tar.gz"})";
 
 std::string with_asset(const std::string& pattern) {
   std::string out = pattern;
-  for (auto at = out.find("$A"); at != std::string::npos; at = out.find("$A")) out.replace(at, 2, ASSET);
+  for (auto at = out.find("$A"); at != std::string::npos; at = out.find("$A"))
+    out.replace(at, 2, ASSET);
   return out;
 }
 
@@ -21,17 +22,22 @@ TEST(ParseManifest, AcceptsEveryAllowedForm) {
     std::optional<std::string> notes;
     std::size_t platform_count;
   } cases[] = {
-      {"object", with_asset(R"({"version":"1.2.0","notes":"Fixes.\nMore.","platforms":{"darwin-x86_64":$A}})"),
+      {"object",
+       with_asset(
+           R"({"version":"1.2.0","notes":"Fixes.\nMore.","platforms":{"darwin-x86_64":$A}})"),
        "1.2.0", "Fixes.\nMore.", 1},
       {"members in any order, white space around",
-       with_asset(" \t\r\n{\"platforms\":{\"darwin-x86_64\":$A},\"version\":\"2\"}\n \t\r\n"), "2", std::nullopt, 1},
+       with_asset(" \t\r\n{\"platforms\":{\"darwin-x86_64\":$A},\"version\":\"2\"}\n \t\r\n"), "2",
+       std::nullopt, 1},
       {"notes null", R"({"version":"","notes":null,"platforms":{}})", "", std::nullopt, 0},
       {"unknown members skipped at any depth",
        R"({"x":{"a":[1,2,{"b":[[[null]]]}],"c":true},"version":"3","y":-1.5e3,"platforms":{"p":{"url":"u","z":[{}],"signature":"s"}}})",
        "3", std::nullopt, 1},
-      {"array form of both records", R"(["4",null,{"darwin-x86_64":["sig","https://x/a"]}])", "4", std::nullopt, 1},
+      {"array form of both records", R"(["4",null,{"darwin-x86_64":["sig","https://x/a"]}])", "4",
+       std::nullopt, 1},
       {"array form with notes", R"(["5","n",{}])", "5", "n", 0},
-      {"escapes decoded", R"({"version":"1\u00e9\"","platforms":{}})", "1\xC3\xA9\"", std::nullopt, 0},
+      {"escapes decoded", R"({"version":"1\u00e9\"","platforms":{}})", "1\xC3\xA9\"", std::nullopt,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,39 +69,52 @@ TEST(ParseManifest, RefusesWhatTheRulesForbid) {
   } cases[] = {
       {"empty body", "", "The document is empty at line 1 column 1"},
       {"only white space", " \n ", "The document is empty at line 2 column 2"},
-      {"byte-order mark", "\xEF\xBB\xBF{\"version\":\"1\",\"platforms\":{}}", "Invalid value at line 1 column 1"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"version\":\"1\",\"platforms\":{}}",
+       "Invalid value at line 1 column 1"},
       {"trailing text", R"({"version":"1","platforms":{}} x)",
        "The document root must not be followed by other values at line 1 column 32"},
       {"second value", R"({"version":"1","platforms":{}}{})",
        "The document root must not be followed by other values at line 1 column 31"},
-      {"embedded zero byte after the value", std::string("{\"version\":\"1\",\"platforms\":{}}\0", 31),
+      {"embedded zero byte after the value",
+       std::string("{\"version\":\"1\",\"platforms\":{}}\0", 31),
        "The document root must not be followed by other values at line 1 column 31"},
       {"invalid UTF-8 in a string", "{\"version\":\"\xFF\",\"platforms\":{}}",
        "Invalid encoding in string at line 1 column 13"},
       {"syntax error on a later line", "{\n  \"version\": \"1\",\n  \"platforms\": {,}\n}",
        "Missing a name for object member at line 3 column 17"},
       {"missing version", R"({"platforms":{}})", "missing field `version` at line 1 column 16"},
-      {"both missing names version", R"({"notes":"n"})", "missing field `version` at line 1 column 13"},
-      {"missing platforms", "{\"version\":\"1\"\n}", "missing field `platforms` at line 2 column 1"},
+      {"both missing names version", R"({"notes":"n"})",
+       "missing field `version` at line 1 column 13"},
+      {"missing platforms", "{\"version\":\"1\"\n}",
+       "missing field `platforms` at line 2 column 1"},
       {"missing signature", R"({"version":"1","platforms":{"p":{"url":"u"}}})",
        "missing field `signature` at line 1 column 43"},
-      {"missing url", R"({"version":"1","platforms":{"p":{"signature":"s"}}})", "missing field `url` at line 1 column 49"},
-      {"duplicate version", R"({"version":"1","version":"1","platforms":{}})", "duplicate field `version` at line 1 column 24"},
+      {"missing url", R"({"version":"1","platforms":{"p":{"signature":"s"}}})",
+       "missing field `url` at line 1 column 49"},
+      {"duplicate version", R"({"version":"1","version":"1","platforms":{}})",
+       "duplicate field `version` at line 1 column 24"},
       {"duplicate notes", R"({"notes":null,"version":"1","notes":"n","platforms":{}})",
        "duplicate field `notes` at line 1 column 35"},
-      {"duplicate url", R"({"version":"1","platforms":{"p":{"url":"u","signature":"s","url":"u"}}})",
+      {"duplicate url",
+       R"({"version":"1","platforms":{"p":{"url":"u","signature":"s","url":"u"}}})",
        "duplicate field `url` at line 1 column 64"},
-      {"version a number", R"({"version":1,"platforms":{}})", "invalid type: integer `1`, expected a string at line 1 column 12"},
+      {"version a number", R"({"version":1,"platforms":{}})",
+       "invalid type: integer `1`, expected a string at line 1 column 12"},
       {"notes a number", R"({"version":"1","notes":2.5,"platforms":{}})",
        "invalid type: floating point `2.5`, expected a string or null at line 1 column 26"},
-      {"platforms null", R"({"version":"1","platforms":null})", "invalid type: null, expected a map at line 1 column 31"},
-      {"platforms an array", R"({"version":"1","platforms":[]})", "invalid type: sequence, expected a map at line 1 column 27"},
-      {"manifest a string", R"("1.0")", "invalid type: string \"1.0\", expected struct Manifest at line 1 column 5"},
+      {"platforms null", R"({"version":"1","platforms":null})",
+       "invalid type: null, expected a map at line 1 column 31"},
+      {"platforms an array", R"({"version":"1","platforms":[]})",
+       "invalid type: sequence, expected a map at line 1 column 27"},
+      {"manifest a string", R"("1.0")",
+       "invalid type: string \"1.0\", expected struct Manifest at line 1 column 5"},
       {"manifest null", "null", "invalid type: null, expected struct Manifest at line 1 column 4"},
       {"asset a boolean", R"({"version":"1","platforms":{"p":true}})",
        "invalid type: boolean `true`, expected struct PlatformAsset at line 1 column 36"},
-      {"url a number", R"({"version":"1","platforms":{"p":["s",7]}})", "invalid type: integer `7`, expected a string at line 1 column 38"},
-      {"manifest array too short", R"(["1",null])", "invalid length 2, expected struct Manifest with 3 elements at line 1 column 10"},
+      {"url a number", R"({"version":"1","platforms":{"p":["s",7]}})",
+       "invalid type: integer `7`, expected a string at line 1 column 38"},
+      {"manifest array too short", R"(["1",null])",
+       "invalid length 2, expected struct Manifest with 3 elements at line 1 column 10"},
       {"manifest array too long", R"(["1",null,{},[1]])",
        "invalid length 4, expected struct Manifest with 3 elements at line 1 column 17"},
       {"asset array too short", R"(["1",null,{"p":["s"]}])",
@@ -113,7 +132,8 @@ TEST(ParseManifest, RefusesWhatTheRulesForbid) {
 }
 
 TEST(ParseManifest, SurvivesDeepNestingInSkippedMembers) {
-  std::string deep = R"({"version":"1","platforms":{},"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  std::string deep = R"({"version":"1","platforms":{},"x":)" + std::string(200000, '[') +
+                     std::string(200000, ']') + "}";
   auto m = parse_manifest(deep);
   ASSERT_TRUE(m) << m.error().full_message();
   EXPECT_EQ(m->version, "1");

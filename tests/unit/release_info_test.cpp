@@ -1,10 +1,11 @@
-#include <fstream>
+#include "release/release_info.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
-#include "release/release_info.hpp"
 #include "server_process.hpp"
 
 namespace kelp::release {
@@ -45,7 +46,8 @@ class ReleaseTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       env_.unset(name);
     settings_.default_manifest_url = http_->url("/latest.json");
     settings_.root_certificates = test::read_file(dir_->path() / "ca" / "ca.pem");
@@ -60,8 +62,9 @@ class ReleaseTest : public ::testing::Test {
   // A fake plist tool that records that it ran and prints `output`.
   void fake_plutil(const std::string& output) {
     settings_.tools.plutil = work_.path() / "fake-plutil";
-    std::ofstream(settings_.tools.plutil) << "#!/bin/sh\ntouch '" << (work_.path() / "plutil-ran").string()
-                                          << "'\nprintf '" << output << "'\n";
+    std::ofstream(settings_.tools.plutil)
+        << "#!/bin/sh\ntouch '" << (work_.path() / "plutil-ran").string() << "'\nprintf '" << output
+        << "'\n";
     fs::permissions(settings_.tools.plutil, fs::perms::owner_all);
   }
   bool plutil_ran() const { return fs::exists(work_.path() / "plutil-ran"); }
@@ -75,7 +78,8 @@ class ReleaseTest : public ::testing::Test {
 };
 
 TEST_F(ReleaseTest, FetchesTheManifestOverHttpAndHttps) {
-  for (const auto& url : {http_->url("/latest.json"), https_->url("/latest.json"), http_->url("/redirect/10/latest.json")}) {
+  for (const auto& url : {http_->url("/latest.json"), https_->url("/latest.json"),
+                          http_->url("/redirect/10/latest.json")}) {
     SCOPED_TRACE(url);
     use_manifest(url);
     auto m = fetch_manifest(settings_);
@@ -99,34 +103,58 @@ TEST_F(ReleaseTest, ManifestUrlOverrideIsReadEachTime) {
 }
 
 TEST_F(ReleaseTest, FetchFailuresHaveTheirMessages) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/latest.json";
+  std::string closed =
+      "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/latest.json";
   struct Case {
     std::string url;
     std::string outermost;
     std::string full_prefix;  // the start of full_message (the client's causes follow)
     std::size_t levels;
   } cases[] = {
-      {http_->url("/gone.json"), "No release has been published yet.", "No release has been published yet.", 1},
-      {http_->url("/broken.json"), "HTTP status server error (500 Internal Server Error) for url (" + http_->url("/broken.json") + ")", "", 1},
-      {http_->url("/redirect/2/forbidden.json"), "HTTP status client error (403 Go Away) for url (" + http_->url("/forbidden.json") + ")", "", 1},
+      {http_->url("/gone.json"), "No release has been published yet.",
+       "No release has been published yet.", 1},
+      {http_->url("/broken.json"),
+       "HTTP status server error (500 Internal Server Error) for url (" +
+           http_->url("/broken.json") + ")",
+       "", 1},
+      {http_->url("/redirect/2/forbidden.json"),
+       "HTTP status client error (403 Go Away) for url (" + http_->url("/forbidden.json") + ")", "",
+       1},
       {http_->url("/empty.json"), "invalid release manifest",
-       "invalid release manifest: error decoding response body: The document is empty at line 1 column 1", 3},
-      {http_->url("/no-content.json"), "invalid release manifest", "invalid release manifest: error decoding response body: The document is empty", 3},
+       "invalid release manifest: error decoding response body: The document is empty at line 1 "
+       "column 1",
+       3},
+      {http_->url("/no-content.json"), "invalid release manifest",
+       "invalid release manifest: error decoding response body: The document is empty", 3},
       {http_->url("/trailing.json"), "invalid release manifest",
-       "invalid release manifest: error decoding response body: The document root must not be followed by other values at line 1 column 32", 3},
-      {http_->url("/bom.json"), "invalid release manifest", "invalid release manifest: error decoding response body: Invalid value at line 1 column 1", 3},
-      {http_->url("/cut.json"), "invalid release manifest", "invalid release manifest: error decoding response body: ", 3},
+       "invalid release manifest: error decoding response body: The document root must not be "
+       "followed by other values at line 1 column 32",
+       3},
+      {http_->url("/bom.json"), "invalid release manifest",
+       "invalid release manifest: error decoding response body: Invalid value at line 1 column 1",
+       3},
+      {http_->url("/cut.json"), "invalid release manifest",
+       "invalid release manifest: error decoding response body: ", 3},
       {http_->url("/huge.json"), "invalid release manifest",
-       "invalid release manifest: error decoding response body: response body is larger than 16777216 bytes", 3},
+       "invalid release manifest: error decoding response body: response body is larger than "
+       "16777216 bytes",
+       3},
       {"", "cannot reach ", "cannot reach : builder error: ", 3},
-      {"/srv/latest.json", "cannot reach /srv/latest.json", "cannot reach /srv/latest.json: builder error: ", 3},
+      {"/srv/latest.json", "cannot reach /srv/latest.json",
+       "cannot reach /srv/latest.json: builder error: ", 3},
       {"file:///srv/latest.json", "cannot reach file:///srv/latest.json",
-       "cannot reach file:///srv/latest.json: builder error for url (file:///srv/latest.json): ", 3},
-      {closed, "cannot reach " + closed, "cannot reach " + closed + ": error sending request for url (" + closed + "): ", 3},
-      {http_->url("/redirect/11/latest.json"), "cannot reach " + http_->url("/redirect/11/latest.json"),
-       "cannot reach " + http_->url("/redirect/11/latest.json") + ": error following redirect for url (", 3},
+       "cannot reach file:///srv/latest.json: builder error for url (file:///srv/latest.json): ",
+       3},
+      {closed, "cannot reach " + closed,
+       "cannot reach " + closed + ": error sending request for url (" + closed + "): ", 3},
+      {http_->url("/redirect/11/latest.json"),
+       "cannot reach " + http_->url("/redirect/11/latest.json"),
+       "cannot reach " + http_->url("/redirect/11/latest.json") +
+           ": error following redirect for url (",
+       3},
       {"https://kelp:hunter2@127.0.0.1:" + std::to_string(http_->port()) + "/latest.json",
-       "cannot reach https://kelp:***@127.0.0.1:" + std::to_string(http_->port()) + "/latest.json", "", 3},
+       "cannot reach https://kelp:***@127.0.0.1:" + std::to_string(http_->port()) + "/latest.json",
+       "", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -145,18 +173,19 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   use_manifest(http_->url("/latest.json"));
   auto info = release_info(settings_);
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(to_json(*info), R"({"version":"1.4.0","notes":"Line one\nLine two","installed":"1.3.0","install_dir":")" +
-                                (work_.path() / "install").string() + R"(","platform":"darwin-x86_64"})");
+  EXPECT_EQ(
+      to_json(*info),
+      R"({"version":"1.4.0","notes":"Line one\nLine two","installed":"1.3.0","install_dir":")" +
+          (work_.path() / "install").string() + R"(","platform":"darwin-x86_64"})");
 
   fake_plutil("  \\n");
   use_manifest(http_->url("/no-notes.json"));
   env_.set(INSTALL_DIR_VARIABLE, "/opt/k\xFF");
   info = release_info(settings_);
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(to_json(*info),
-            R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
-            "\xEF\xBF\xBD"
-            R"(","platform":"darwin-x86_64"})");
+  EXPECT_EQ(to_json(*info), R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
+                            "\xEF\xBF\xBD"
+                            R"(","platform":"darwin-x86_64"})");
 }
 
 TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
@@ -180,7 +209,8 @@ TEST_F(ReleaseTest, ReleaseInfoFailsWithOneLine) {
     std::string url;
     std::string text;
   } cases[] = {
-      {http_->url("/other-platform.json"), "Version 2.0 has no build for this system (darwin-x86_64)."},
+      {http_->url("/other-platform.json"),
+       "Version 2.0 has no build for this system (darwin-x86_64)."},
       {http_->url("/empty-version.json"), "Version  has no build for this system (darwin-x86_64)."},
       {http_->url("/gone.json"), "No release has been published yet."},
       {http_->url("/empty.json"), "invalid release manifest"},

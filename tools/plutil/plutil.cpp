@@ -3,6 +3,8 @@
 // value at KEYPATH (keys separated by ".", array elements by index) of an XML or binary property
 // list, followed by a line end. Exits 1 with a message on standard error when the file cannot be
 // read or parsed, or the key path names no printable value; 64 on a usage error.
+#include <plist/plist.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-
-#include <plist/plist.h>
 
 #include "lib/c_handle.hpp"
 
@@ -37,7 +37,9 @@ plist_t find(plist_t root, std::string_view keypath) {
     } else if (plist_get_node_type(node) == PLIST_ARRAY && !part.empty() &&
                part.find_first_not_of("0123456789") == std::string::npos) {
       auto index = std::strtoul(part.c_str(), nullptr, 10);
-      node = index < plist_array_get_size(node) ? plist_array_get_item(node, static_cast<uint32_t>(index)) : nullptr;
+      node = index < plist_array_get_size(node)
+                 ? plist_array_get_item(node, static_cast<uint32_t>(index))
+                 : nullptr;
     } else {
       node = nullptr;
     }
@@ -85,7 +87,8 @@ bool raw_text(plist_t node, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || std::string_view(argv[1]) != "-extract" || std::string_view(argv[3]) != "raw") return usage();
+  if (argc != 5 || std::string_view(argv[1]) != "-extract" || std::string_view(argv[3]) != "raw")
+    return usage();
   const char* keypath = argv[2];
   const char* file = argv[4];
 
