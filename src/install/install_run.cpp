@@ -32,25 +32,23 @@ std::string to_json(const InstallProgress& p) {
 
 namespace {
 
-// The archive of this system's build, downloaded and checked. The signature text is known
-// before the download starts, so the digest is computed while the pieces arrive; failures
-// are still reported in order (download first, then the signature's).
-Result<ArchiveBuffer> fetch_verified_archive(const Settings& settings, const release::PlatformAsset& asset,
-                                             const ProgressSink& emit_progress) {
-  ArchiveVerifier verifier(settings.public_key, asset.signature);
-  Result<ArchiveBuffer> archive = fail(std::string());
-  {
-    auto client = release::http_client(settings);
-    if (!client) return tl::unexpected(client.error());
-    archive = download_archive(
-        *client, asset.url,
-        [&](std::uint64_t done, std::uint64_t total) { emit_progress(InstallStage::download, done, total); },
-        [&](std::span<const std::uint8_t> piece) { verifier.update(piece); });
-  }
-  if (!archive) return archive;
-  emit_progress(InstallStage::verify, 0, 0);
-  if (auto verified = verifier.finish(archive->bytes()); !verified) return tl::unexpected(verified.error());
-  return archive;
+// The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.
+Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
+  auto manifest = release::fetch_manifest(settings);
+  if (!manifest) return tl::unexpected(manifest.error());
+  auto entry = manifest->platforms.find(settings.platform_key);
+  if (entry == manifest->platforms.end()) return fail("no build for " + settings.platform_key);
+  return std::move(entry->second);
+}
+
+// Downloads with a client of its own, which is released as soon as the body is in.
+Result<ArchiveBuffer> download(const Settings& settings, const std::string& url, const ProgressSink& emit_progress,
+                               ArchiveVerifier& verifier) {
+  auto client = release::http_client(settings);
+  if (!client) return tl::unexpected(client.error());
+  return download_archive(
+      *client, url, [&](std::uint64_t done, std::uint64_t total) { emit_progress(InstallStage::download, done, total); },
+      [&](std::span<const std::uint8_t> piece) { verifier.update(piece); });
 }
 
 }  // namespace
@@ -58,15 +56,16 @@ Result<ArchiveBuffer> fetch_verified_archive(const Settings& settings, const rel
 Result<void> run_install(const Settings& settings, TaskRunner& runner, const ProgressSink& emit_progress,
                          bool launch) {
   emit_progress(InstallStage::manifest, 0, 0);
-  auto manifest = release::fetch_manifest(settings);
-  if (!manifest) return tl::unexpected(manifest.error());
-  auto entry = manifest->platforms.find(settings.platform_key);
-  if (entry == manifest->platforms.end()) return fail("no build for " + settings.platform_key);
-  const release::PlatformAsset asset = entry->second;
-  manifest = fail(std::string());  // nothing else of the manifest is needed
+  auto asset = this_systems_asset(settings);
+  if (!asset) return tl::unexpected(asset.error());
 
-  auto archive = fetch_verified_archive(settings, asset, emit_progress);
+  // The signature text is known before the download starts, so the digest is computed while
+  // the pieces arrive; failures are still reported in order: the download's, then the check's.
+  ArchiveVerifier verifier(settings.public_key, asset->signature);
+  auto archive = download(settings, asset->url, emit_progress, verifier);
   if (!archive) return tl::unexpected(archive.error());
+  emit_progress(InstallStage::verify, 0, 0);
+  if (auto verified = verifier.finish(archive->bytes()); !verified) return verified;
 
   emit_progress(InstallStage::install, 0, 0);
   auto temp_dir = unpack_archive(runner, std::move(*archive));
