@@ -277,6 +277,30 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(HttpClientTest, ConnectionSetUpIncludesTheTlsHandshakeAndIsLimited) {
+  // A listener that never accepts: TCP connects through the backlog, the handshake never ends.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/m.json";
+
+  auto c = client({std::chrono::seconds(1), std::chrono::seconds(60)});
+  auto start = std::chrono::steady_clock::now();
+  auto out = stream(c, url);
+  auto took = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  ASSERT_TRUE(out.failure);
+  EXPECT_EQ(out.failure->stage, FailureStage::request);
+  EXPECT_EQ(out.failure->error.outermost_message(), "error sending request for url (" + url + ")");
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   auto c = client();
   int pieces = 0;
