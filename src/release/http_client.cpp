@@ -413,8 +413,8 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     std::string proxy = proxy_for_scheme(url_scheme(url.get()));
     std::string no_proxy = first_env({"no_proxy", "NO_PROXY"}).value_or("");
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(e, CURLOPT_PROXY,
-                     proxy.c_str());  // "" means no proxy, whatever libcurl's defaults
+    // An empty proxy means none: libcurl must not consult the environment on its own.
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ex.error_buffer);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
