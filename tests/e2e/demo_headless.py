@@ -67,14 +67,17 @@ def main():
 
         with h.process_group([args.installer], env) as proc:
             window = h.find_window(env, proc.pid)
-            time.sleep(0.3)
+            # The first page: as soon as the title bar's mark is drawn (usually the checking screen).
+            h.wait_for(lambda: h.is_accent(h.pixel(env, window, 19, 18)), 60, "the page")
             shot("1-start")
             h.wait_for(lambda: h.is_accent(h.pixel(env, window, *h.PRIMARY_BUTTON)), 60, "the ready screen")
             time.sleep(0.3)
             shot("2-ready")
             h.click(env, window, *h.PRIMARY_BUTTON)
+            time.sleep(0.1)
+            shot("3-progress-1")
             outcome = None
-            progress_shots = 0
+            progress_shots = 1
             end = time.monotonic() + 300
             while time.monotonic() < end and outcome is None:
                 if column_has(env, window, 280, 60, 300, OK_GREEN):
