@@ -1,7 +1,11 @@
 #include "install/signature.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace kelp::install {
 
@@ -249,17 +253,111 @@ Result<ArchiveVerifier::Parsed> parse(std::string_view public_key_base64, std::s
 
 }  // namespace
 
+// BLAKE2b-512 of a stream, computed on a thread of its own so that hashing overlaps with
+// receiving. Pieces are gathered into blocks; at most a few blocks wait, so memory stays small
+// and a slow hash holds the sender back rather than piling up.
+class BackgroundDigest {
+ public:
+  BackgroundDigest() {
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    filling_.reserve(BLOCK);
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: hash on the caller's thread instead.
+    }
+  }
+  ~BackgroundDigest() { stop(); }
+  BackgroundDigest(const BackgroundDigest&) = delete;
+  BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+
+  void update(std::span<const std::uint8_t> piece) {
+    if (!worker_.joinable()) {
+      crypto_generichash_update(&state_, piece.data(), piece.size());
+      return;
+    }
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), BLOCK - filling_.size());
+      filling_.insert(filling_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+      piece = piece.subspan(n);
+      if (filling_.size() == BLOCK) submit();
+    }
+  }
+
+  void final(std::uint8_t (&out)[crypto_generichash_BYTES_MAX]) {
+    if (!filling_.empty() && worker_.joinable()) submit();
+    stop();
+    crypto_generichash_final(&state_, out, sizeof out);
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 1 << 20;
+  static constexpr std::size_t MAX_WAITING = 4;
+
+  void submit() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < MAX_WAITING; });
+    waiting_.push_back(std::move(filling_));
+    if (spare_.empty()) {
+      filling_ = std::vector<std::uint8_t>();
+      filling_.reserve(BLOCK);
+    } else {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::uint8_t> block;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        block = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      room_.notify_one();
+      crypto_generichash_update(&state_, block.data(), block.size());
+      block.clear();
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(block));
+    }
+  }
+
+  // Hashes what is waiting, then ends the thread.
+  void stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+  crypto_generichash_state state_{};
+  std::vector<std::uint8_t> filling_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<std::uint8_t>> waiting_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
 ArchiveVerifier::ArchiveVerifier(std::string_view public_key_base64, std::string_view signature_text)
     : parsed_(parse(public_key_base64, signature_text)) {
   if (sodium_init() < 0) return;  // finish() then fails the check: verification needs the library
-  if (parsed_ && parsed_->signature.prehashed) {
-    crypto_generichash_init(&digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
-    hashing_ = true;
-  }
+  if (parsed_ && parsed_->signature.prehashed) digest_ = std::make_unique<BackgroundDigest>();
 }
 
+ArchiveVerifier::~ArchiveVerifier() = default;
+
 void ArchiveVerifier::update(std::span<const std::uint8_t> piece) {
-  if (hashing_) crypto_generichash_update(&digest_, piece.data(), piece.size());
+  if (digest_) digest_->update(piece);
 }
 
 Result<void> ArchiveVerifier::finish(std::span<const std::uint8_t> archive) {
@@ -270,10 +368,10 @@ Result<void> ArchiveVerifier::finish(std::span<const std::uint8_t> archive) {
 
   if (sig.key_id != key.key_id) return failed();
   if (sig.prehashed) {
-    if (!hashing_) return failed();
+    if (!digest_) return failed();
     std::uint8_t digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&digest_, digest, sizeof digest);
-    hashing_ = false;
+    digest_->final(digest);
+    digest_.reset();
     if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) != 0) {
       return failed();
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,14 +43,20 @@ Result<MinisignPublicKey> read_public_key(std::string_view file_text);
 // Signature file text -> signature; fails with "bad signature: {reason}".
 Result<MinisignSignature> read_signature(std::string_view file_text);
 
+class BackgroundDigest;
+
 // The check split in two so that the digest can be computed while the download arrives:
 // the key and the signature are read at construction, every archive piece goes through
-// update(), and finish() reports, in the order the check defines, the first failure.
+// update() (hashed on a thread of the verifier's own), and finish() reports, in the order
+// the check defines, the first failure.
 class ArchiveVerifier {
  public:
   // public_key_base64: the built-in key (base64 of the key file); signature_text: the
   // manifest's `signature` (base64 of the signature file, white space around allowed).
   ArchiveVerifier(std::string_view public_key_base64, std::string_view signature_text);
+  ~ArchiveVerifier();
+  ArchiveVerifier(const ArchiveVerifier&) = delete;
+  ArchiveVerifier& operator=(const ArchiveVerifier&) = delete;
 
   // Feeds the next piece of the archive (only needed for the prehashed form).
   void update(std::span<const std::uint8_t> piece);
@@ -63,8 +70,7 @@ class ArchiveVerifier {
 
  private:
   Result<Parsed> parsed_;
-  crypto_generichash_state digest_{};
-  bool hashing_ = false;
+  std::unique_ptr<BackgroundDigest> digest_;  // only for the prehashed form
 };
 
 // Succeeds when `signature_text` is a valid minisign signature of `archive` by the key.

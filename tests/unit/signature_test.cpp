@@ -66,7 +66,7 @@ class Signatures : public ::testing::Test {
       ASSERT_TRUE(minisign_ok({"-G", "-W", "-p", key(name, "pub"), "-s", key(name, "key")}));
     }
     archive_ = std::string("binary\x00\x01\xff archive\nwith lines\n", 28);
-    archive_.append(100000, 'x');
+    for (int i = 0; i < 3000000; ++i) archive_.push_back(static_cast<char>(i * 7 % 251));  // several hashing blocks
     write_file(file("archive"), archive_);
   }
 
@@ -119,7 +119,7 @@ TEST_F(Signatures, WhatMinisignRejectsIsRejected) {
   const std::string prehashed = sign(file("archive"));
   const std::string legacy = sign(file("archive"), true);
   std::string altered_byte = archive_;
-  altered_byte[50000] ^= 1;
+  altered_byte[2500000] ^= 1;
   std::string crlf_damaged;
   for (char c : archive_) crlf_damaged += c == '\n' ? std::string("\r\n") : std::string(1, c);
   auto lines = split_lines(prehashed);
