@@ -116,7 +116,7 @@ http {
     sys.exit("bench: nginx did not start")
 
 
-def timed(argv, env=None, **kw):
+def timed(argv, env=None, shown=None, **kw):
     """Wall seconds and peak resident memory (MiB) of a child and what it waited for."""
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, **kw)
@@ -124,6 +124,9 @@ def timed(argv, env=None, **kw):
     proc.returncode = os.waitstatus_to_exitcode(status)
     elapsed = time.monotonic() - start
     if proc.returncode != 0:
+        if shown:
+            with open(shown) as f:
+                print(f.read()[-2000:], file=sys.stderr)
         sys.exit("bench: %s failed with %d" % (argv[0], proc.returncode))
     return elapsed, usage.ru_maxrss / 1024
 
@@ -164,7 +167,8 @@ def main():
     try:
         log("work folder", work)
         pub, key = os.path.join(work, "bench.pub"), os.path.join(work, "bench.key")
-        run(["minisign", "-G", "-W", "-f", "-p", pub, "-s", key], stdout=subprocess.DEVNULL)
+        if not os.path.exists(key):  # kept with the work folder: its archive is signed with it
+            run(["minisign", "-G", "-W", "-f", "-p", pub, "-s", key], stdout=subprocess.DEVNULL)
         public_key = subprocess.check_output([os.path.join(ROOT, "scripts/make-release"), "--print-public-key", pub],
                                              text=True).strip()
 
@@ -219,7 +223,9 @@ rm -rf "$W/x" "$W/a.tar.gz"
                 dest = os.path.join(work, "dest-%s-%d" % (kind, i))
                 if kind == "ours":
                     e = dict(env, KELP_STUDIO_INSTALLER_DIR=dest)
-                    t, rss = timed([invoke, "install", '{"launch":false}'], env=e, stdout=subprocess.DEVNULL)
+                    with open(os.path.join(work, "invoke.out"), "w") as out:
+                        t, rss = timed([invoke, "install", '{"launch":false}'], env=e, stdout=out,
+                                       shown=os.path.join(work, "invoke.out"))
                     ours.append((t, rss))
                 else:
                     e = dict(os.environ, W=work, URL=base + "/kelp-studio-1.0.0.tar.gz", PUB=pub, DEST=dest)

@@ -6,13 +6,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "lib/c_handle.hpp"
@@ -27,19 +32,20 @@ namespace {
 constexpr std::string_view BUNDLE_NAME = "Kelp Studio.app";
 constexpr std::size_t INFLATE_BLOCK = 1 << 20;
 
-// The gzip member at the start of the archive, inflated block by block. zlib checks the
+// The gzip member at the start of the archive, inflated piece by piece. zlib checks the
 // header, the CRC-32 and the length in the trailer (libarchive's own gzip reader does not).
 class GzipStream {
  public:
-  explicit GzipStream(std::span<const std::uint8_t> in) : in_(in), out_(INFLATE_BLOCK) {}
+  explicit GzipStream(std::span<const std::uint8_t> in) : in_(in) {}
   ~GzipStream() {
     if (initialised_) inflateEnd(&z_);
   }
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
-  // The next decompressed bytes; empty once the member has ended and its trailer matched.
-  Result<std::span<const std::uint8_t>> next() {
+  // Fills `out` with the next decompressed bytes and returns how many; 0 once the member has
+  // ended and its trailer matched.
+  Result<std::size_t> inflate_into(std::span<std::uint8_t> out) {
     if (!initialised_) {
       if (in_.size() < 3 || in_[0] != 0x1f || in_[1] != 0x8b || in_[2] != Z_DEFLATED) {
         return fail(std::string("invalid gzip header"));
@@ -47,10 +53,10 @@ class GzipStream {
       if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return fail(std::string("out of memory"));
       initialised_ = true;
     }
-    if (ended_) return std::span<const std::uint8_t>();
-    z_.next_out = out_.data();
-    z_.avail_out = static_cast<uInt>(out_.size());
-    while (z_.avail_out == out_.size()) {
+    if (ended_) return 0;
+    z_.next_out = out.data();
+    z_.avail_out = static_cast<uInt>(out.size());
+    while (z_.avail_out == out.size()) {
       if (z_.avail_in == 0 && fed_ < in_.size()) {
         // zlib counts input in 32-bit units: feed at most 1 GiB at a time.
         const std::size_t n = std::min<std::size_t>(in_.size() - fed_, std::size_t{1} << 30);
@@ -67,7 +73,7 @@ class GzipStream {
       if (rc == Z_BUF_ERROR) return fail(std::string("unexpected end of gzip stream"));
       return tl::unexpected(inflate_error(rc));
     }
-    return std::span<const std::uint8_t>(out_.data(), out_.size() - z_.avail_out);
+    return out.size() - z_.avail_out;
   }
 
  private:
@@ -85,18 +91,105 @@ class GzipStream {
   }
 
   std::span<const std::uint8_t> in_;
-  std::vector<std::uint8_t> out_;
   z_stream z_{};
   std::size_t fed_ = 0;
   bool initialised_ = false;
   bool ended_ = false;
 };
 
+// Inflating on a thread of its own, a few blocks ahead of the tar reader, so that
+// decompression overlaps with writing files. Blocks come out in order; an error comes after
+// every block inflated before it.
+class InflatePipeline {
+ public:
+  explicit InflatePipeline(std::span<const std::uint8_t> in) : gzip_(in) {
+    for (auto& block : blocks_) block.resize(INFLATE_BLOCK);
+    for (std::size_t i = 0; i < BLOCKS; ++i) free_.push_back(i);
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: next() inflates on the caller's thread.
+    }
+  }
+  ~InflatePipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  InflatePipeline(const InflatePipeline&) = delete;
+  InflatePipeline& operator=(const InflatePipeline&) = delete;
+
+  // The next block (valid until the next call); empty at the end of the stream.
+  Result<std::span<const std::uint8_t>> next() {
+    if (!worker_.joinable()) {
+      auto n = gzip_.inflate_into(blocks_[0]);
+      if (!n) return tl::unexpected(n.error());
+      return std::span<const std::uint8_t>(blocks_[0].data(), *n);
+    }
+    std::unique_lock lock(mutex_);
+    if (held_) {
+      free_.push_back(*held_);
+      held_.reset();
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !filled_.empty() || finished_; });
+    if (filled_.empty()) {
+      if (error_) return tl::unexpected(*error_);
+      return std::span<const std::uint8_t>();
+    }
+    const auto [index, size] = filled_.front();
+    filled_.pop_front();
+    held_ = index;
+    return std::span<const std::uint8_t>(blocks_[index].data(), size);
+  }
+
+ private:
+  static constexpr std::size_t BLOCKS = 4;
+
+  void run() {
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || !free_.empty(); });
+        if (stopping_) return;
+        index = free_.front();
+        free_.pop_front();
+      }
+      auto n = gzip_.inflate_into(blocks_[index]);
+      std::lock_guard lock(mutex_);
+      if (!n) error_ = n.error();
+      if (!n || *n == 0) {
+        finished_ = true;
+        changed_.notify_all();
+        return;
+      }
+      filled_.emplace_back(index, *n);
+      changed_.notify_all();
+    }
+  }
+
+  GzipStream gzip_;  // used by the worker alone while it runs
+  std::array<std::vector<std::uint8_t>, BLOCKS> blocks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> free_;
+  std::deque<std::pair<std::size_t, std::size_t>> filled_;
+  std::optional<std::size_t> held_;
+  std::optional<InstallerError> error_;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
 // What libarchive reads from: the inflated stream, and the stream's own error when it fails
 // (libarchive only learns that the read failed).
 struct TarSource {
   explicit TarSource(std::span<const std::uint8_t> archive) : gzip(archive) {}
-  GzipStream gzip;
+  InflatePipeline gzip;
   std::optional<InstallerError> error;
 };
 
