@@ -19,7 +19,8 @@ void prefer_huge_pages(std::uint8_t* data, std::size_t capacity) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(data) + capacity;
-  if (end > begin + page) madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
+  if (end > begin + page)
+    madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace kelp::install {
 
 Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_view url,
-                                       const DownloadProgress& progress, const PieceObserver& observe) {
+                                       const DownloadProgress& progress,
+                                       const PieceObserver& observe) {
   ArchiveBuffer buffer;
   std::uint64_t total = 0;
 
@@ -17,9 +18,12 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
     return {};
   };
   auto on_data = [&](std::string_view text) -> Result<void> {
-    const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (piece.size() > MAX_DOWNLOAD_BYTES - buffer.size()) return fail("download is unexpectedly large");
-    if (!buffer.append(piece)) return fail(InstallerError::from_chain({"download interrupted", "out of memory"}));
+    const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    if (piece.size() > MAX_DOWNLOAD_BYTES - buffer.size())
+      return fail("download is unexpectedly large");
+    if (!buffer.append(piece))
+      return fail(InstallerError::from_chain({"download interrupted", "out of memory"}));
     if (observe) observe(piece);
     progress(buffer.size(), total);
     return {};
@@ -28,7 +32,8 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   auto done = client.get(url, on_head, on_data);
   if (!done) {
     auto& failure = done.error();
-    if (failure.stage == release::FailureStage::body) return fail(std::move(failure.error).context("download interrupted"));
+    if (failure.stage == release::FailureStage::body)
+      return fail(std::move(failure.error).context("download interrupted"));
     return fail(std::move(failure.error));
   }
   return buffer;

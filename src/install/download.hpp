@@ -24,6 +24,7 @@ using PieceObserver = std::function<void(std::span<const std::uint8_t> piece)>;
 // unchanged; the status error for 400..599; "download is unexpectedly large" past
 // MAX_DOWNLOAD_BYTES; "download interrupted" above the client's body error.
 Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_view url,
-                                       const DownloadProgress& progress, const PieceObserver& observe = {});
+                                       const DownloadProgress& progress,
+                                       const PieceObserver& observe = {});
 
 }  // namespace kelp::install

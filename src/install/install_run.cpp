@@ -14,11 +14,16 @@ namespace kelp::install {
 
 std::string_view stage_name(InstallStage stage) {
   switch (stage) {
-    case InstallStage::manifest: return "manifest";
-    case InstallStage::download: return "download";
-    case InstallStage::verify: return "verify";
-    case InstallStage::install: return "install";
-    case InstallStage::done: return "done";
+    case InstallStage::manifest:
+      return "manifest";
+    case InstallStage::download:
+      return "download";
+    case InstallStage::verify:
+      return "verify";
+    case InstallStage::install:
+      return "install";
+    case InstallStage::done:
+      return "done";
   }
   return "";
 }
@@ -42,19 +47,22 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 }
 
 // Downloads with a client of its own, which is released as soon as the body is in.
-Result<ArchiveBuffer> download(const Settings& settings, const std::string& url, const ProgressSink& emit_progress,
-                               ArchiveVerifier& verifier) {
+Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
+                               const ProgressSink& emit_progress, ArchiveVerifier& verifier) {
   auto client = release::http_client(settings);
   if (!client) return tl::unexpected(client.error());
   return download_archive(
-      *client, url, [&](std::uint64_t done, std::uint64_t total) { emit_progress(InstallStage::download, done, total); },
+      *client, url,
+      [&](std::uint64_t done, std::uint64_t total) {
+        emit_progress(InstallStage::download, done, total);
+      },
       [&](std::span<const std::uint8_t> piece) { verifier.update(piece); });
 }
 
 }  // namespace
 
-Result<void> run_install(const Settings& settings, TaskRunner& runner, const ProgressSink& emit_progress,
-                         bool launch) {
+Result<void> run_install(const Settings& settings, TaskRunner& runner,
+                         const ProgressSink& emit_progress, bool launch) {
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings);
   if (!asset) return tl::unexpected(asset.error());

@@ -35,7 +35,8 @@ Result<void> place_bundle(const Settings& settings, const fs::path& temp_dir) {
   return place_bundle_into(settings, temp_dir, release::resolve_install_dir(settings));
 }
 
-Result<void> place_bundle_into(const Settings& settings, const fs::path& temp_dir, const fs::path& install_dir) {
+Result<void> place_bundle_into(const Settings& settings, const fs::path& temp_dir,
+                               const fs::path& install_dir) {
   std::error_code ec;
   if (!install_dir.empty()) {
     fs::create_directories(install_dir, ec);
@@ -46,8 +47,10 @@ Result<void> place_bundle_into(const Settings& settings, const fs::path& temp_di
   const fs::path source = temp_dir / release::BUNDLE_NAME;
   const fs::path destination = install_dir / release::BUNDLE_NAME;
   // The copy lands beside the installed bundle (same file system) so that swapping is a rename.
-  const fs::path staging = install_dir / (std::string(".") + release::BUNDLE_NAME + ".installing-" + pid);
-  const fs::path previous = install_dir / (std::string(".") + release::BUNDLE_NAME + ".previous-" + pid);
+  const fs::path staging =
+      install_dir / (std::string(".") + release::BUNDLE_NAME + ".installing-" + pid);
+  const fs::path previous =
+      install_dir / (std::string(".") + release::BUNDLE_NAME + ".previous-" + pid);
 
   // A plain file in the bundle's place cannot be removed as a directory tree: say so before
   // copying anything. A symbolic link is replaced as a link; what it points to stays.

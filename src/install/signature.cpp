@@ -24,11 +24,13 @@ constexpr std::array<std::uint8_t, 256> decode_table() {
 constexpr auto DECODE = decode_table();
 
 InstallerError invalid_symbol(std::size_t offset, unsigned char byte) {
-  return InstallerError("Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
+  return InstallerError("Invalid symbol " + std::to_string(byte) + ", offset " +
+                        std::to_string(offset) + ".");
 }
 
 // The last (up to four) symbols: padding rules, length and the unused bits of the last symbol.
-Result<void> decode_final_quad(std::string_view text, std::size_t start, std::vector<std::uint8_t>& out) {
+Result<void> decode_final_quad(std::string_view text, std::size_t start,
+                               std::vector<std::uint8_t>& out) {
   std::uint8_t morsels[4] = {0, 0, 0, 0};
   std::size_t count = 0, padding = 0, first_padding = 0;
   unsigned char last_symbol = 0;
@@ -46,7 +48,8 @@ Result<void> decode_final_quad(std::string_view text, std::size_t start, std::ve
     last_symbol = b;
     morsels[count++] = DECODE[b];
   }
-  if (!text.empty() && count < 2) return fail("Invalid input length: " + std::to_string(start + count));
+  if (!text.empty() && count < 2)
+    return fail("Invalid input length: " + std::to_string(start + count));
   if ((padding + count) % 4 != 0) return fail(std::string("Invalid padding"));
 
   const std::size_t bytes = count * 6 / 8;
@@ -57,7 +60,8 @@ Result<void> decode_final_quad(std::string_view text, std::size_t start, std::ve
     return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
                 std::to_string(start + count - 1) + ".");
   }
-  for (std::size_t k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (24 - 8 * k)));
+  for (std::size_t k = 0; k < bytes; ++k)
+    out.push_back(static_cast<std::uint8_t>(bits >> (24 - 8 * k)));
   return {};
 }
 
@@ -71,11 +75,11 @@ bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& n) {
   if (left < 3) return false;
   n = 3;
   const std::uint32_t cp3 = (std::uint32_t{b(0)} << 16) | (std::uint32_t{b(1)} << 8) | b(2);
-  if (cp3 == 0xE19A80) return true;                          // U+1680
-  if (cp3 >= 0xE28080 && cp3 <= 0xE2808A) return true;       // U+2000..U+200A
-  if (cp3 == 0xE280A8 || cp3 == 0xE280A9) return true;       // U+2028, U+2029
-  if (cp3 == 0xE280AF || cp3 == 0xE2819F) return true;       // U+202F, U+205F
-  if (cp3 == 0xE38080) return true;                          // U+3000
+  if (cp3 == 0xE19A80) return true;                     // U+1680
+  if (cp3 >= 0xE28080 && cp3 <= 0xE2808A) return true;  // U+2000..U+200A
+  if (cp3 == 0xE280A8 || cp3 == 0xE280A9) return true;  // U+2028, U+2029
+  if (cp3 == 0xE280AF || cp3 == 0xE2819F) return true;  // U+202F, U+205F
+  if (cp3 == 0xE38080) return true;                     // U+3000
   return false;
 }
 
@@ -111,11 +115,13 @@ std::optional<std::string_view> line(std::string_view text, std::size_t index) {
 }
 
 constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
-constexpr std::string_view UNSUPPORTED_ALGORITHM = "This signature algorithm is not supported by this implementation";
+constexpr std::string_view UNSUPPORTED_ALGORITHM =
+    "This signature algorithm is not supported by this implementation";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 // A base64 record line of exactly `size` bytes, or nothing.
-std::optional<std::vector<std::uint8_t>> record(std::optional<std::string_view> text, std::size_t size) {
+std::optional<std::vector<std::uint8_t>> record(std::optional<std::string_view> text,
+                                                std::size_t size) {
   if (!text) return std::nullopt;
   auto bytes = decode_base64(*text);
   if (!bytes || bytes->size() != size) return std::nullopt;
@@ -123,7 +129,8 @@ std::optional<std::vector<std::uint8_t>> record(std::optional<std::string_view> 
 }
 
 template <std::size_t N>
-void copy_into(std::array<std::uint8_t, N>& to, const std::vector<std::uint8_t>& from, std::size_t offset) {
+void copy_into(std::array<std::uint8_t, N>& to, const std::vector<std::uint8_t>& from,
+               std::size_t offset) {
   std::memcpy(to.data(), from.data() + offset, N);
 }
 
@@ -134,7 +141,8 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   // A lone symbol left over is most often a stray trailing character: name it.
   if (rem == 1) {
     const auto last = static_cast<unsigned char>(text.back());
-    if (last != PAD && DECODE[last] == INVALID) return tl::unexpected(invalid_symbol(text.size() - 1, last));
+    if (last != PAD && DECODE[last] == INVALID)
+      return tl::unexpected(invalid_symbol(text.size() - 1, last));
   }
   // Every quad but the last goes through the fast path; the last one may carry padding.
   std::size_t body = text.size() - rem;
@@ -168,11 +176,16 @@ Result<std::string> utf8_text(std::vector<std::uint8_t> bytes) {
     }
     const std::size_t start = i;
     auto invalid = [&](std::size_t n) {
-      return fail("invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(start));
+      return fail("invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " +
+                  std::to_string(start));
     };
-    auto incomplete = [&] { return fail("incomplete utf-8 byte sequence from index " + std::to_string(start)); };
-    std::size_t width = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
-                                                          : first >= 0xF0 && first <= 0xF4 ? 4 : 0;
+    auto incomplete = [&] {
+      return fail("incomplete utf-8 byte sequence from index " + std::to_string(start));
+    };
+    std::size_t width = first >= 0xC2 && first <= 0xDF   ? 2
+                        : first >= 0xE0 && first <= 0xEF ? 3
+                        : first >= 0xF0 && first <= 0xF4 ? 4
+                                                         : 0;
     if (width == 0) return invalid(1);
     std::uint8_t lo = 0x80, hi = 0xBF;
     if (first == 0xE0) lo = 0xA0;
@@ -212,7 +225,8 @@ Result<MinisignSignature> read_signature(std::string_view file_text) {
   if (!comment) return bad(INVALID_ENCODING);
   auto global = record(line(file_text, 3), 64);
   if (!global) return bad(INVALID_ENCODING);
-  if (comment->size() < TRUSTED_PREFIX.size() || !comment->starts_with(TRUSTED_PREFIX)) return bad(INVALID_ENCODING);
+  if (comment->size() < TRUSTED_PREFIX.size() || !comment->starts_with(TRUSTED_PREFIX))
+    return bad(INVALID_ENCODING);
 
   MinisignSignature s;
   if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
@@ -239,7 +253,8 @@ Result<std::string> base64_text(std::string_view text) {
 
 // Both texts are decoded before either is read, and the key before the signature each
 // time, so that the first failure in that order is the one reported.
-Result<ArchiveVerifier::Parsed> parse(std::string_view public_key_base64, std::string_view signature_text) {
+Result<ArchiveVerifier::Parsed> parse(std::string_view public_key_base64,
+                                      std::string_view signature_text) {
   auto key_text = base64_text(public_key_base64);
   if (!key_text) return tl::unexpected(key_text.error());
   auto signature_file = base64_text(trim_unicode_space(signature_text));
@@ -278,7 +293,8 @@ class BackgroundDigest {
     }
     while (!piece.empty()) {
       const std::size_t n = std::min(piece.size(), BLOCK - filling_.size());
-      filling_.insert(filling_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+      filling_.insert(filling_.end(), piece.begin(),
+                      piece.begin() + static_cast<std::ptrdiff_t>(n));
       piece = piece.subspan(n);
       if (filling_.size() == BLOCK) submit();
     }
@@ -348,7 +364,8 @@ class BackgroundDigest {
   std::thread worker_;
 };
 
-ArchiveVerifier::ArchiveVerifier(std::string_view public_key_base64, std::string_view signature_text)
+ArchiveVerifier::ArchiveVerifier(std::string_view public_key_base64,
+                                 std::string_view signature_text)
     : parsed_(parse(public_key_base64, signature_text)) {
   if (sodium_init() < 0) return;  // finish() then fails the check: verification needs the library
   if (parsed_ && parsed_->signature.prehashed) digest_ = std::make_unique<BackgroundDigest>();
@@ -372,18 +389,20 @@ Result<void> ArchiveVerifier::finish(std::span<const std::uint8_t> archive) {
     std::uint8_t digest[crypto_generichash_BYTES_MAX];
     digest_->final(digest);
     digest_.reset();
-    if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) != 0) {
+    if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) !=
+        0) {
       return failed();
     }
-  } else if (crypto_sign_verify_detached(sig.signature.data(), archive.data(), archive.size(), key.key.data()) !=
-             0) {
+  } else if (crypto_sign_verify_detached(sig.signature.data(), archive.data(), archive.size(),
+                                         key.key.data()) != 0) {
     return failed();
   }
 
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
-  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(), signed_comment.size(),
-                                  key.key.data()) != 0) {
+  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
+                        sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
+                                  signed_comment.size(), key.key.data()) != 0) {
     return failed();
   }
   return {};

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -220,13 +220,16 @@ std::string archive_text(struct archive* a) {
 }
 
 InstallerError iterate_error(struct archive* reader, const TarSource& source) {
-  if (source.error) return source.error->context("failed to iterate over archive").context("unpack");
-  return InstallerError::from_chain({"unpack", "failed to iterate over archive", archive_text(reader)});
+  if (source.error)
+    return source.error->context("failed to iterate over archive").context("unpack");
+  return InstallerError::from_chain(
+      {"unpack", "failed to iterate over archive", archive_text(reader)});
 }
 
 InstallerError entry_error(struct archive* writer, const std::string& entry, const fs::path& dir) {
   return InstallerError::from_chain(
-      {"unpack", "failed to unpack `" + lossy_utf8(entry) + "` into `" + path_text(dir) + "`", archive_text(writer)});
+      {"unpack", "failed to unpack `" + lossy_utf8(entry) + "` into `" + path_text(dir) + "`",
+       archive_text(writer)});
 }
 
 // The entry's path with "/" and "." components dropped, or none when it has a ".." component.
@@ -251,7 +254,8 @@ std::optional<std::string> inside_path(const char* raw) {
 bool leads_outside(const std::string& root, const std::string& relative) {
   std::string current = root;
   std::size_t start = 0;
-  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+       start = slash + 1) {
     current += '/';
     current.append(relative, start, slash - start);
     struct stat st;
@@ -329,7 +333,8 @@ Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& 
     if (r < ARCHIVE_WARN) return tl::unexpected(iterate_error(reader.get(), source));
 
     auto path = inside_path(archive_entry_pathname(entry));
-    if (!path || path->empty()) continue;  // ".." entries are skipped; "/" or "." is the directory itself
+    if (!path || path->empty())
+      continue;  // ".." entries are skipped; "/" or "." is the directory itself
     const char* link = archive_entry_hardlink(entry);
     std::optional<std::string> link_path;
     if (link) {
@@ -356,7 +361,8 @@ Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& 
       return tl::unexpected(entry_error(writer.get(), *path, root));
     }
     if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied) return copied;
+      if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied)
+        return copied;
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
       return tl::unexpected(entry_error(writer.get(), *path, root));
@@ -365,13 +371,16 @@ Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& 
   // The tar reader stops at its end marker; read the gzip stream to its end to check its trailer.
   for (;;) {
     auto rest = source.gzip.next();
-    if (!rest) return tl::unexpected(rest.error().context("failed to iterate over archive").context("unpack"));
+    if (!rest)
+      return tl::unexpected(
+          rest.error().context("failed to iterate over archive").context("unpack"));
     if (rest->empty()) break;
   }
   // Directories get their own permissions and times now, deepest first.
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
     return fail(InstallerError::from_chain(
-        {"unpack", "failed to set permissions or times in `" + path_text(root) + "`", archive_text(writer.get())}));
+        {"unpack", "failed to set permissions or times in `" + path_text(root) + "`",
+         archive_text(writer.get())}));
   }
   return {};
 }
@@ -402,7 +411,8 @@ Result<fs::path> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
   if (!outcome) return tl::unexpected(outcome.error());
 
   std::error_code ec;
-  if (!fs::is_directory(dir / BUNDLE_NAME, ec)) return fail(std::string(BUNDLE_NAME) + " missing from the package");
+  if (!fs::is_directory(dir / BUNDLE_NAME, ec))
+    return fail(std::string(BUNDLE_NAME) + " missing from the package");
   return dir;
 }
 

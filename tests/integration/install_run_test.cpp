@@ -1,16 +1,14 @@
 // The install command end to end through handle_command: a release published with
 // scripts/make-release and signed by minisign, served on loopback, installed with the real
 // Linux copy and quarantine stand-ins into a temporary install folder.
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "../unit/fake_tool.hpp"
@@ -55,8 +53,8 @@ class RecordingEmitter final : public EventEmitter {
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();
   return out;
 }
@@ -79,7 +77,8 @@ void run_ok(const std::vector<std::string>& argv) {
 // One entry per file, directory and link: its kind, mode, content or target.
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
     const std::string rel = fs::relative(it->path(), root).string();
@@ -106,15 +105,17 @@ class InstallCommand : public ::testing::Test {
     write_file(app / "Contents/MacOS/Kelp Studio", "#!/bin/sh\necho kelp\n");
     fs::permissions(app / "Contents/MacOS/Kelp Studio", fs::perms(0755));
     write_file(app / "Contents/Info.plist", "<plist/>");
-    write_file(app / "Contents/Frameworks/Kelp.framework/Versions/A/Kelp", std::string(300000, 'k'));
+    write_file(app / "Contents/Frameworks/Kelp.framework/Versions/A/Kelp",
+               std::string(300000, 'k'));
     fs::create_directory_symlink("A", app / "Contents/Frameworks/Kelp.framework/Versions/Current");
     fs::create_symlink("Versions/Current/Kelp", app / "Contents/Frameworks/Kelp.framework/Kelp");
-    for (int i = 0; i < 50; ++i) write_file(app / "Contents/Resources" / ("r" + std::to_string(i)), "resource");
+    for (int i = 0; i < 50; ++i)
+      write_file(app / "Contents/Resources" / ("r" + std::to_string(i)), "resource");
 
     server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--files", site().string()});
-    run_ok({KELP_MAKE_RELEASE, "--bundle", app.string(), "--version", "1.2.3", "--notes", "Notes.", "--url",
-            server_->url("/kelp-studio-1.2.3.tar.gz"), "--secret-key", key("release", "key"), "--out",
-            site().string()});
+    run_ok({KELP_MAKE_RELEASE, "--bundle", app.string(), "--version", "1.2.3", "--notes", "Notes.",
+            "--url", server_->url("/kelp-studio-1.2.3.tar.gz"), "--secret-key",
+            key("release", "key"), "--out", site().string()});
     archive_ = read_file(site() / "kelp-studio-1.2.3.tar.gz");
 
     settings_.public_key = base64(read_file(key("release", "pub")));
@@ -148,15 +149,19 @@ class InstallCommand : public ::testing::Test {
   fs::path source_bundle() const { return root() / "build" / "Kelp Studio (build 77).app"; }
   fs::path install_dir() const { return root() / "Apps"; }
   fs::path installed() const { return install_dir() / "Kelp Studio.app"; }
-  fs::path temp_dir() const { return root() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid())); }
+  fs::path temp_dir() const {
+    return root() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
+  }
   std::string key(const std::string& name, const std::string& ext) const {
     return (root() / (name + "." + ext)).string();
   }
 
   // A manifest in the site whose darwin-x86_64 entry names `archive_path` signed by `signer`.
-  std::string publish(const std::string& name, const std::string& archive_path, const std::string& signer) {
+  std::string publish(const std::string& name, const std::string& archive_path,
+                      const std::string& signer) {
     const fs::path archive = site() / archive_path;
-    run_ok({KELP_MINISIGN, "-S", "-s", key(signer, "key"), "-m", archive.string(), "-x", archive.string() + ".sig"});
+    run_ok({KELP_MINISIGN, "-S", "-s", key(signer, "key"), "-m", archive.string(), "-x",
+            archive.string() + ".sig"});
     json manifest = {{"version", "1.2.4"},
                      {"platforms",
                       {{"darwin-x86_64",
@@ -186,7 +191,8 @@ class InstallCommand : public ::testing::Test {
       EXPECT_EQ(p, "{\"stage\":" + event["stage"].dump() + ",\"done\":" + event["done"].dump() +
                        ",\"total\":" + event["total"].dump() + "}");
       const std::string stage = event["stage"];
-      if (run.stages.empty() || stage != "download" || run.stages.back() != "download") run.stages.push_back(stage);
+      if (run.stages.empty() || stage != "download" || run.stages.back() != "download")
+        run.stages.push_back(stage);
       run.events.push_back(std::move(event));
     }
     return run;
@@ -208,7 +214,8 @@ TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
   auto run = install(false);
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
   EXPECT_EQ(run.outcome.json, "null");
-  EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install", "done"}));
+  EXPECT_EQ(run.stages,
+            (std::vector<std::string>{"manifest", "download", "verify", "install", "done"}));
   std::uint64_t previous = 0;
   for (const auto& e : run.events) {
     if (e["stage"] != "download") {
@@ -231,13 +238,16 @@ TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
   EXPECT_EQ(tree(installed()), tree(source_bundle()));
   std::vector<std::string> opened;
-  for (int i = 0; i < 500 && (opened = test::logged_calls(root() / "open.log")).empty(); ++i) ::usleep(10000);
+  for (int i = 0; i < 500 && (opened = test::logged_calls(root() / "open.log")).empty(); ++i)
+    ::usleep(10000);
   EXPECT_EQ(opened, std::vector<std::string>{"[" + installed().string() + "]"});
   EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
 }
 
 TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
-  json routes = {{"/chunked.tar.gz", {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}}};
+  json routes = {
+      {"/chunked.tar.gz",
+       {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}}};
   ServerProcess chunked({"--routes", routes.dump()});
   json manifest = json::parse(read_file(site() / "latest.json"));
   manifest["platforms"]["darwin-x86_64"]["url"] = chunked.url("/chunked.tar.gz");
@@ -264,10 +274,12 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
   const auto before = tree(installed());
 
   write_file(site() / "truncated.tar.gz", archive_.substr(0, archive_.size() / 2));
-  run_ok({"/bin/sh", "-c", "cd '" + root().string() + "/build' && tar -cf '" + site().string() + "/plain.tar' ."});
+  run_ok({"/bin/sh", "-c",
+          "cd '" + root().string() + "/build' && tar -cf '" + site().string() + "/plain.tar' ."});
   write_file(site() / "nested.tar.gz", "");
   run_ok({"/bin/sh", "-c",
-          "cd '" + root().string() + "/build' && tar -czf '" + site().string() + "/nested.tar.gz' --transform 's,^,release/,' 'Kelp Studio (build 77).app'"});
+          "cd '" + root().string() + "/build' && tar -czf '" + site().string() +
+              "/nested.tar.gz' --transform 's,^,release/,' 'Kelp Studio (build 77).app'"});
   json empty_platforms = {{"version", "9"}, {"platforms", json::object()}};
   write_file(site() / "empty.json", empty_platforms.dump());
 
@@ -283,30 +295,49 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     bool copy_tool_fails = false;
     bool deeper_causes = false;  // the client's own causes follow the message
   } cases[] = {
-      {"signed by another key", publish("other.json", "kelp-studio-1.2.3.tar.gz", "other"),
-       std::string(install::SIGNATURE_CHECK_FAILED), {"manifest", "download", "verify"}},
-      {"no build for this system", server_->url("/empty.json"), "no build for darwin-x86_64", {"manifest"}},
-      {"manifest unreachable", "http://127.0.0.1:9/latest.json",
-       "cannot reach http://127.0.0.1:9/latest.json: error sending request for url (http://127.0.0.1:9/latest.json): ",
-       {"manifest"}, false, true},
-      {"archive missing", server_->url("/gone.json"),
+      {"signed by another key",
+       publish("other.json", "kelp-studio-1.2.3.tar.gz", "other"),
+       std::string(install::SIGNATURE_CHECK_FAILED),
+       {"manifest", "download", "verify"}},
+      {"no build for this system",
+       server_->url("/empty.json"),
+       "no build for darwin-x86_64",
+       {"manifest"}},
+      {"manifest unreachable",
+       "http://127.0.0.1:9/latest.json",
+       "cannot reach http://127.0.0.1:9/latest.json: error sending request for url "
+       "(http://127.0.0.1:9/latest.json): ",
+       {"manifest"},
+       false,
+       true},
+      {"archive missing",
+       server_->url("/gone.json"),
        "HTTP status client error (404 Not Found) for url (" + server_->url("/no-such.tar.gz") + ")",
        {"manifest"}},
-      {"signed but cut short", publish("truncated.json", "truncated.tar.gz", "release"),
+      {"signed but cut short",
+       publish("truncated.json", "truncated.tar.gz", "release"),
        "unpack: failed to iterate over archive: unexpected end of gzip stream",
        {"manifest", "download", "verify", "install"}},
-      {"signed but not gzip", publish("plain.json", "plain.tar", "release"),
-       "unpack: failed to iterate over archive: invalid gzip header", {"manifest", "download", "verify", "install"}},
-      {"bundle not at the top", publish("nested.json", "nested.tar.gz", "release"),
-       "Kelp Studio.app missing from the package", {"manifest", "download", "verify", "install"}},
-      {"copy tool fails", server_->url("/latest.json"), copy_failed, {"manifest", "download", "verify", "install"},
+      {"signed but not gzip",
+       publish("plain.json", "plain.tar", "release"),
+       "unpack: failed to iterate over archive: invalid gzip header",
+       {"manifest", "download", "verify", "install"}},
+      {"bundle not at the top",
+       publish("nested.json", "nested.tar.gz", "release"),
+       "Kelp Studio.app missing from the package",
+       {"manifest", "download", "verify", "install"}},
+      {"copy tool fails",
+       server_->url("/latest.json"),
+       copy_failed,
+       {"manifest", "download", "verify", "install"},
        true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_env("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
-    settings_.tools.ditto = c.copy_tool_fails ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", "exit 1")
-                                              : fs::path(KELP_TEST_DITTO);
+    settings_.tools.ditto =
+        c.copy_tool_fails ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", "exit 1")
+                          : fs::path(KELP_TEST_DITTO);
     auto run = install(true);
     const std::string text = rejection(run);
     if (c.deeper_causes) {

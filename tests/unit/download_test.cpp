@@ -21,13 +21,17 @@ struct Download {
   std::string observed;  // every piece the observer saw, in order
 };
 
-Download download(const std::string& url, std::chrono::seconds stall = std::chrono::seconds(60), bool observe = true) {
+Download download(const std::string& url, std::chrono::seconds stall = std::chrono::seconds(60),
+                  bool observe = true) {
   Download d;
   Settings settings;
   auto client = release::http_client(settings, {std::chrono::seconds(15), stall});
   EXPECT_TRUE(client);
   d.result = download_archive(
-      *client, url, [&](std::uint64_t done, std::uint64_t total) { d.events.push_back({done, total}); },
+      *client, url,
+      [&](std::uint64_t done, std::uint64_t total) {
+        d.events.push_back({done, total});
+      },
       [&](std::span<const std::uint8_t> piece) {
         if (observe) d.observed.append(piece.begin(), piece.end());
       });
@@ -45,14 +49,19 @@ std::string generated(std::size_t n) {  // the server's body_size pattern
   return s;
 }
 
-std::string error_text(const Download& d) { return d.result ? "success" : d.result.error().full_message(); }
+std::string error_text(const Download& d) {
+  return d.result ? "success" : d.result.error().full_message();
+}
 
 class DownloadArchive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     nlohmann::json routes = {
         {"/sized", {{"body_size", 300000}}},
-        {"/chunked", {{"body_size", 100000}, {"chunked", true}, {"trailers", nlohmann::json::array({nlohmann::json::array({"x-checksum", "abc"})})}}},
+        {"/chunked",
+         {{"body_size", 100000},
+          {"chunked", true},
+          {"trailers", nlohmann::json::array({nlohmann::json::array({"x-checksum", "abc"})})}}},
         {"/empty", {{"body", ""}}},
         {"/missing", {{"status", 404}}},
         {"/broken", {{"status", 500}, {"reason", "Kaputt"}}},
@@ -107,7 +116,8 @@ TEST_F(DownloadArchive, FailuresCarryTheirTexts) {
   struct Case {
     std::string url, prefix;
   } cases[] = {
-      {url("/missing"), "HTTP status client error (404 Not Found) for url (" + url("/missing") + ")"},
+      {url("/missing"),
+       "HTTP status client error (404 Not Found) for url (" + url("/missing") + ")"},
       {url("/broken"), "HTTP status server error (500 Kaputt) for url (" + url("/broken") + ")"},
       {url("/cut"), "download interrupted: request or response body error: "},
       {url("/overannounced"), "download interrupted: request or response body error: "},

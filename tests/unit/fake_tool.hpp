@@ -11,10 +11,12 @@
 
 namespace kelp::test {
 
-inline std::filesystem::path make_fake_tool(const std::filesystem::path& path, const std::filesystem::path& log,
+inline std::filesystem::path make_fake_tool(const std::filesystem::path& path,
+                                            const std::filesystem::path& log,
                                             const std::string& body = "exit 0") {
   std::ofstream(path) << "#!/bin/sh\n"
-                      << "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" << log.string() << "'\n"
+                      << "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" << log.string()
+                      << "'\n"
                       << "echo >> '" << log.string() << "'\n"
                       << body << "\n";
   ::chmod(path.c_str(), 0755);

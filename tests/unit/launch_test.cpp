@@ -33,7 +33,8 @@ TEST(LaunchInstalledApp, OpensTheBundlePathAsOneArgumentWithoutWaiting) {
   struct Case {
     std::string install_dir, argument;
   } cases[] = {
-      {(dir.path() / "no bundle here").string(), (dir.path() / "no bundle here/Kelp Studio.app").string()},
+      {(dir.path() / "no bundle here").string(),
+       (dir.path() / "no bundle here/Kelp Studio.app").string()},
       {"relative/dir", "relative/dir/Kelp Studio.app"},
       {"", "Kelp Studio.app"},
   };

@@ -1,9 +1,8 @@
 #include "install/placement.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "fake_tool.hpp"
 #include "server_process.hpp"
@@ -46,7 +45,8 @@ class Placement : public ::testing::Test {
     write_file(bundle() / "Contents/MacOS/Kelp Studio", "new");
     fs::permissions(bundle() / "Contents/MacOS/Kelp Studio", fs::perms(0755));
     fs::create_directory_symlink("A", bundle() / "Contents/Versions-Current");
-    fs::last_write_time(bundle() / "Contents/MacOS/Kelp Studio", fs::file_time_type(std::chrono::hours(400000)));
+    fs::last_write_time(bundle() / "Contents/MacOS/Kelp Studio",
+                        fs::file_time_type(std::chrono::hours(400000)));
     settings_.tools.ditto = ditto("exec '" KELP_TEST_DITTO "' \"$1\" \"$2\"");
     settings_.tools.xattr = make_fake_tool(dir_.path() / "xattr", log("xattr"));
   }
@@ -56,7 +56,9 @@ class Placement : public ::testing::Test {
   fs::path install_dir() const { return dir_.path() / "Apps" / "nested"; }
   fs::path installed() const { return install_dir() / "Kelp Studio.app"; }
   fs::path log(const std::string& tool) const { return dir_.path() / (tool + ".log"); }
-  fs::path ditto(const std::string& body) const { return make_fake_tool(dir_.path() / "ditto", log("ditto"), body); }
+  fs::path ditto(const std::string& body) const {
+    return make_fake_tool(dir_.path() / "ditto", log("ditto"), body);
+  }
   std::string staging() const {
     return (install_dir() / (".Kelp Studio.app.installing-" + std::to_string(::getpid()))).string();
   }
@@ -80,15 +82,18 @@ TEST_F(Placement, CopiesIntoPlaceAndClearsQuarantine) {
     ASSERT_TRUE(r) << r.error().full_message();
     EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
     EXPECT_FALSE(fs::exists(installed() / "Contents/Resources/stale"));
-    EXPECT_EQ(fs::status(installed() / "Contents/MacOS/Kelp Studio").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(installed() / "Contents/MacOS/Kelp Studio").permissions() & fs::perms::all,
+              fs::perms(0755));
     EXPECT_EQ(fs::last_write_time(installed() / "Contents/MacOS/Kelp Studio"),
               fs::file_time_type(std::chrono::hours(400000)));
     EXPECT_EQ(fs::read_symlink(installed() / "Contents/Versions-Current"), "A");
     EXPECT_FALSE(fs::exists(temp()));
     EXPECT_EQ(names_in(install_dir()), std::vector<std::string>{"Kelp Studio.app"});
-    EXPECT_EQ(logged_calls(log("ditto")), std::vector<std::string>{bracketed({bundle().string(), staging()})});
-    EXPECT_EQ(logged_calls(log("xattr")),
-              std::vector<std::string>{bracketed({"-dr", "com.apple.quarantine", installed().string()})});
+    EXPECT_EQ(logged_calls(log("ditto")),
+              std::vector<std::string>{bracketed({bundle().string(), staging()})});
+    EXPECT_EQ(
+        logged_calls(log("xattr")),
+        std::vector<std::string>{bracketed({"-dr", "com.apple.quarantine", installed().string()})});
     fs::remove(log("ditto"));
     fs::remove(log("xattr"));
   }
@@ -129,7 +134,8 @@ TEST_F(Placement, FailuresKeepThePreviousBundle) {
     std::string message;
     bool temp_stays;
   } cases[] = {
-      {"copy tool exits 1 after a partial copy", "mkdir -p \"$2/Contents\"; exit 1", copy_failed, false},
+      {"copy tool exits 1 after a partial copy", "mkdir -p \"$2/Contents\"; exit 1", copy_failed,
+       false},
       {"copy tool killed by a signal", "kill -9 $$", copy_failed, false},
       {"copy tool missing", "", "No such file or directory (os error 2)", true},
       {"previous bundle cannot be moved away",
@@ -162,7 +168,8 @@ TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
   write_file(installed(), "a file");
   auto r = place();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_message(), "remove previous version (is Kelp Studio running?): Not a directory (os error 20)");
+  EXPECT_EQ(r.error().full_message(),
+            "remove previous version (is Kelp Studio running?): Not a directory (os error 20)");
   EXPECT_EQ(read_file(installed()), "a file");
   EXPECT_TRUE(fs::exists(bundle()));
   EXPECT_FALSE(fs::exists(log("ditto")));

@@ -1,8 +1,7 @@
 #include "install/signature.hpp"
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -16,8 +15,8 @@ using test::TempDir;
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
   return out;
 }
@@ -66,7 +65,8 @@ class Signatures : public ::testing::Test {
       ASSERT_TRUE(minisign_ok({"-G", "-W", "-p", key(name, "pub"), "-s", key(name, "key")}));
     }
     archive_ = std::string("binary\x00\x01\xff archive\nwith lines\n", 28);
-    for (int i = 0; i < 3000000; ++i) archive_.push_back(static_cast<char>(i * 7 % 251));  // several hashing blocks
+    for (int i = 0; i < 3000000; ++i)
+      archive_.push_back(static_cast<char>(i * 7 % 251));  // several hashing blocks
     write_file(file("archive"), archive_);
   }
 
@@ -74,11 +74,21 @@ class Signatures : public ::testing::Test {
     return (dir_.path() / (name + "." + ext)).string();
   }
   std::string file(const std::string& name) const { return (dir_.path() / name).string(); }
-  std::string public_key(const std::string& name = "release") const { return base64(read_file(key(name, "pub"))); }
+  std::string public_key(const std::string& name = "release") const {
+    return base64(read_file(key(name, "pub")));
+  }
 
   // The signature file text minisign writes for `path`.
-  std::string sign(const std::string& path, bool legacy = false, const std::string& signer = "release") {
-    std::vector<std::string> args{"-S", "-s", key(signer, "key"), "-m", path, "-x", path + ".minisig", "-t",
+  std::string sign(const std::string& path, bool legacy = false,
+                   const std::string& signer = "release") {
+    std::vector<std::string> args{"-S",
+                                  "-s",
+                                  key(signer, "key"),
+                                  "-m",
+                                  path,
+                                  "-x",
+                                  path + ".minisig",
+                                  "-t",
                                   "Kelp Studio 1.2.3"};
     if (legacy) args.push_back("-l");
     EXPECT_TRUE(minisign_ok(args));
@@ -89,7 +99,8 @@ class Signatures : public ::testing::Test {
   bool minisign_accepts(const std::string& archive, const std::string& signature_file) {
     write_file(file("check"), archive);
     write_file(file("check.minisig"), signature_file);
-    return minisign_ok({"-V", "-p", key("release", "pub"), "-m", file("check"), "-x", file("check.minisig")});
+    return minisign_ok(
+        {"-V", "-p", key("release", "pub"), "-m", file("check"), "-x", file("check.minisig")});
   }
 
   TempDir dir_;
@@ -172,7 +183,8 @@ TEST(Base64, StrictDecoderMessages) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full_message(), c.message);
   }
-  for (std::string plain : {std::string(), std::string("A"), std::string("AB"), std::string("ABC"), std::string("ABCD"), std::string("\0\xff\x10", 3)}) {
+  for (std::string plain : {std::string(), std::string("A"), std::string("AB"), std::string("ABC"),
+                            std::string("ABCD"), std::string("\0\xff\x10", 3)}) {
     auto r = decode_base64(base64(plain));
     ASSERT_TRUE(r) << r.error().full_message();
     EXPECT_EQ(std::string(r->begin(), r->end()), plain);
@@ -216,34 +228,39 @@ TEST_F(Signatures, MalformedTextsFailInOrderWithTheirMessages) {
   std::string crlf;
   for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const std::string invalid = "bad signature: Invalid encoding in minisign data";
-  const std::string unsupported = "bad signature: This signature algorithm is not supported by this implementation";
+  const std::string unsupported =
+      "bad signature: This signature algorithm is not supported by this implementation";
   const std::string pub_text = read_file(key("release", "pub"));
   const std::string sig = base64(good);
   auto key_record = *decode_base64(split_lines(pub_text)[1]);
   key_record[1] = 'D';
   const std::string other_algorithm_key =
-      base64(split_lines(pub_text)[0] + "\n" + base64(std::string(key_record.begin(), key_record.end())) + "\n");
+      base64(split_lines(pub_text)[0] + "\n" +
+             base64(std::string(key_record.begin(), key_record.end())) + "\n");
 
   struct Case {
     const char* name;
     std::string public_key, signature, message;
   } cases[] = {
-      {"signature file not wrapped in base64", public_key(), good,
-       "Invalid symbol 32, offset 9."},
+      {"signature file not wrapped in base64", public_key(), good, "Invalid symbol 32, offset 9."},
       {"line break inside the base64", public_key(), sig.substr(0, 20) + "\n" + sig.substr(20),
        "Invalid symbol 10, offset 20."},
-      {"not UTF-8 inside", public_key(), base64("\xff\xfe"), "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"trusted comment without its prefix", public_key(), base64(with_line(2, "Kelp Studio 1.2.3")), invalid},
-      {"trusted comment prefix alone is fine in shape", public_key(), base64(with_line(2, "trusted comment: ")),
-       std::string(SIGNATURE_CHECK_FAILED)},
+      {"not UTF-8 inside", public_key(), base64("\xff\xfe"),
+       "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"trusted comment without its prefix", public_key(),
+       base64(with_line(2, "Kelp Studio 1.2.3")), invalid},
+      {"trusted comment prefix alone is fine in shape", public_key(),
+       base64(with_line(2, "trusted comment: ")), std::string(SIGNATURE_CHECK_FAILED)},
       {"carriage returns in the signature file", public_key(), base64(crlf), invalid},
-      {"three lines only", public_key(), base64(good.substr(0, good.rfind('\n', good.size() - 2) + 1)), invalid},
+      {"three lines only", public_key(),
+       base64(good.substr(0, good.rfind('\n', good.size() - 2) + 1)), invalid},
       {"record of the wrong length", public_key(), base64(with_line(1, "QUJD")), invalid},
       {"unknown algorithm", public_key(), base64(with_line(1, record(1, "EX"))), unsupported},
       {"key not base64", "not base64!", sig, "Invalid symbol 32, offset 3."},
-      {"key of the wrong shape", base64("one line only\n"), sig, "bad public key: Invalid encoding in minisign data"},
-      {"key of another algorithm", other_algorithm_key,
-       sig, "bad public key: This signature algorithm is not supported by this implementation"},
+      {"key of the wrong shape", base64("one line only\n"), sig,
+       "bad public key: Invalid encoding in minisign data"},
+      {"key of another algorithm", other_algorithm_key, sig,
+       "bad public key: This signature algorithm is not supported by this implementation"},
       // The signature text is decoded before the key is read, so its failure comes first.
       {"both bad", base64("one line only\n"), "a b", "Invalid symbol 32, offset 1."},
   };

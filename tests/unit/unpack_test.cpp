@@ -2,11 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -52,13 +51,14 @@ std::string gzip(std::string_view data) {
 // One archive entry, written with libarchive exactly as given (hostile paths included).
 struct Entry {
   std::string path;
-  char type = 'f';  // f file, d directory, l symbolic link, h hard link
+  char type = 'f';      // f file, d directory, l symbolic link, h hard link
   std::string content;  // file data, or the link target
   mode_t mode = 0644;
   time_t mtime = 1500000000;
 };
 
-std::string tar_bytes(const std::vector<Entry>& entries, int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
+std::string tar_bytes(const std::vector<Entry>& entries,
+                      int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
   std::string out;
   auto* a = archive_write_new();
   archive_write_set_format(a, format);
@@ -76,7 +76,9 @@ std::string tar_bytes(const std::vector<Entry>& entries, int format = ARCHIVE_FO
     archive_entry_set_mtime(entry, e.mtime, 0);
     archive_entry_set_perm(entry, e.mode);
     switch (e.type) {
-      case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case 'd':
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
       case 'l':
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.content.c_str());
@@ -98,7 +100,8 @@ std::string tar_bytes(const std::vector<Entry>& entries, int format = ARCHIVE_FO
   return out;
 }
 
-std::string tar_gz(const std::vector<Entry>& entries, int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
+std::string tar_gz(const std::vector<Entry>& entries,
+                   int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
   return gzip(tar_bytes(entries, format));
 }
 
@@ -123,7 +126,8 @@ class Unpack : public ::testing::Test {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dest", "outside"}));
     std::vector<std::string> outside_names;
-    for (const auto& e : fs::directory_iterator(outside())) outside_names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(outside()))
+      outside_names.push_back(e.path().filename());
     EXPECT_EQ(outside_names, std::vector<std::string>{"secret"});
     EXPECT_EQ(read_file(outside() / "secret"), "keep");
     EXPECT_EQ(mode_of(outside()), 0755u);
@@ -146,9 +150,13 @@ TEST_F(Unpack, ToolMadeArchivesInEveryHeaderForm) {
   fs::create_symlink("Versions/Current/K", app / "Contents/Frameworks/K.framework/K");
   write_file(app / "Contents/Resources" / (std::string(120, 'r') + ".txt"), "long name");
   write_file(app / "Contents/Resources/R\xC3\xA9sum\xC3\xA9.txt", "accented");
-  fs::create_hard_link(app / "Contents/Resources/R\xC3\xA9sum\xC3\xA9.txt", app / "Contents/Resources/linked.txt");
+  fs::create_hard_link(app / "Contents/Resources/R\xC3\xA9sum\xC3\xA9.txt",
+                       app / "Contents/Resources/linked.txt");
   fs::permissions(app / "Contents/Resources", fs::perms(0555));
-  ASSERT_EQ(::system(("touch -h -d @1400000000 '" + app.string() + "/Contents/MacOS/Kelp Studio'").c_str()), 0);
+  ASSERT_EQ(
+      ::system(
+          ("touch -h -d @1400000000 '" + app.string() + "/Contents/MacOS/Kelp Studio'").c_str()),
+      0);
 
   struct Case {
     const char* name;
@@ -157,7 +165,8 @@ TEST_F(Unpack, ToolMadeArchivesInEveryHeaderForm) {
       {"GNU tar, gnu", "tar --format=gnu -czf ARCHIVE -C SRC 'Kelp Studio.app'"},
       {"GNU tar, pax", "tar --format=pax -czf ARCHIVE -C SRC 'Kelp Studio.app'"},
       // ustar cannot hold the 120-character name; that form leaves it out.
-      {"GNU tar, ustar, ./ prefix", "tar --format=ustar --exclude='*rrrrrrrrrr*' -czf ARCHIVE -C SRC './Kelp Studio.app'"},
+      {"GNU tar, ustar, ./ prefix",
+       "tar --format=ustar --exclude='*rrrrrrrrrr*' -czf ARCHIVE -C SRC './Kelp Studio.app'"},
       {"bsdtar", "bsdtar -czf ARCHIVE -C SRC 'Kelp Studio.app'"},
   };
   for (const auto& c : cases) {
@@ -173,7 +182,8 @@ TEST_F(Unpack, ToolMadeArchivesInEveryHeaderForm) {
 
     const fs::path got = out / "Kelp Studio.app/Contents";
     EXPECT_EQ(mode_of(got / "MacOS/Kelp Studio"), 0755u);
-    EXPECT_EQ(fs::last_write_time(got / "MacOS/Kelp Studio"), fs::last_write_time(app / "Contents/MacOS/Kelp Studio"));
+    EXPECT_EQ(fs::last_write_time(got / "MacOS/Kelp Studio"),
+              fs::last_write_time(app / "Contents/MacOS/Kelp Studio"));
     EXPECT_EQ(fs::read_symlink(got / "Frameworks/K.framework/Versions/Current"), "A");
     EXPECT_EQ(read_file(got / "Frameworks/K.framework/K"), std::string(200000, 'k'));
     EXPECT_EQ(read_file(got / "Resources/R\xC3\xA9sum\xC3\xA9.txt"), "accented");
@@ -214,18 +224,26 @@ TEST_F(Unpack, LinksCannotReachOutside) {
     std::vector<Entry> entries;
     std::string error;  // prefix of the expected error, "" for success
   } cases[] = {
-      {"file through a symlink to outside", {{"link", 'l', out}, {"link/evil", 'f', "x"}},
+      {"file through a symlink to outside",
+       {{"link", 'l', out}, {"link/evil", 'f', "x"}},
        "unpack: trying to unpack outside of destination path: "},
-      {"file through a relative symlink", {{"d/up", 'l', "../../outside"}, {"d/up/evil", 'f', "x"}},
+      {"file through a relative symlink",
+       {{"d/up", 'l', "../../outside"}, {"d/up/evil", 'f', "x"}},
        "unpack: trying to unpack outside of destination path: "},
-      {"deeper file through a symlinked directory", {{"link", 'l', out}, {"link/new/evil", 'f', "x"}},
+      {"deeper file through a symlinked directory",
+       {{"link", 'l', out}, {"link/new/evil", 'f', "x"}},
        "unpack: trying to unpack outside of destination path: "},
-      {"hard link to a file outside, absolute", {{"h", 'h', out + "/secret"}}, "unpack: failed to unpack `h`"},
+      {"hard link to a file outside, absolute",
+       {{"h", 'h', out + "/secret"}},
+       "unpack: failed to unpack `h`"},
       {"hard link with a parent component", {{"h", 'h', "../outside/secret"}, {"k", 'f', "k"}}, ""},
-      {"hard link through a symlink", {{"link", 'l', out}, {"h", 'h', "link/secret"}}, "unpack: failed to unpack `h`"},
+      {"hard link through a symlink",
+       {{"link", 'l', out}, {"h", 'h', "link/secret"}},
+       "unpack: failed to unpack `h`"},
       {"symlink pointing out is only a link", {{"link", 'l', out + "/secret"}}, ""},
       {"directory replaced by a link before its permissions are set",
-       {{"d", 'd', "", 0700}, {"d", 'l', out}}, ""},
+       {{"d", 'd', "", 0700}, {"d", 'l', out}},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,13 +267,17 @@ TEST_F(Unpack, BrokenStreamsFailWithTheirCause) {
   std::string bad_length = good;
   bad_length[bad_length.size() - 2] ^= 0x01;
   std::string bad_data = good;
-  bad_data[10] = static_cast<char>(0xff);  // the first block's header: a block type that does not exist
+  bad_data[10] =
+      static_cast<char>(0xff);  // the first block's header: a block type that does not exist
   std::string huge_header(512, '\0');
   std::memcpy(huge_header.data(), "PaxHeader/huge", 14);
   std::memcpy(huge_header.data() + 100, "0000644", 7);
   std::memcpy(huge_header.data() + 124, "77777777777", 11);  // 8 GiB of extended header
   huge_header[156] = 'x';
-  std::memcpy(huge_header.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(huge_header.data() + 257,
+              "ustar\0"
+              "00",
+              8);
   unsigned sum = 0;
   std::memset(huge_header.data() + 148, ' ', 8);
   for (unsigned char ch : huge_header) sum += ch;
@@ -268,14 +290,20 @@ TEST_F(Unpack, BrokenStreamsFailWithTheirCause) {
   } cases[] = {
       {"plain tar", tar, "unpack: failed to iterate over archive: invalid gzip header"},
       {"empty", "", "unpack: failed to iterate over archive: invalid gzip header"},
-      {"truncated", good.substr(0, good.size() / 2), "unpack: failed to iterate over archive: unexpected end of gzip stream"},
+      {"truncated", good.substr(0, good.size() / 2),
+       "unpack: failed to iterate over archive: unexpected end of gzip stream"},
       {"trailer cut off", good.substr(0, good.size() - 4),
        "unpack: failed to iterate over archive: unexpected end of gzip stream"},
-      {"checksum", bad_crc, "unpack: failed to iterate over archive: corrupt gzip stream does not have a matching checksum"},
-      {"length", bad_length, "unpack: failed to iterate over archive: corrupt gzip stream does not have a matching checksum"},
+      {"checksum", bad_crc,
+       "unpack: failed to iterate over archive: corrupt gzip stream does not have a matching "
+       "checksum"},
+      {"length", bad_length,
+       "unpack: failed to iterate over archive: corrupt gzip stream does not have a matching "
+       "checksum"},
       {"corrupt deflate data", bad_data,
        "unpack: failed to iterate over archive: corrupt deflate stream: invalid block type"},
-      {"not a tar inside", gzip(std::string(4096, 'z')), "unpack: failed to iterate over archive: "},
+      {"not a tar inside", gzip(std::string(4096, 'z')),
+       "unpack: failed to iterate over archive: "},
       {"huge extended header", gzip(huge_header), "unpack: failed to iterate over archive: "},
   };
   for (const auto& c : cases) {
@@ -318,7 +346,8 @@ class UnpackArchive : public ::testing::Test {
 };
 
 TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
-  const fs::path expected = dir_.path() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
+  const fs::path expected =
+      dir_.path() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
   EXPECT_EQ(temp_install_dir(), expected);
   // A leftover directory of this process goes; a link planted there goes, not its target.
   write_file(expected / "stale", "old");
@@ -379,7 +408,8 @@ TEST_F(UnpackArchive, FailuresBeforeAndAroundTheJob) {
 
   r = unpack_archive(runner_, buffer(tar_bytes({{"Kelp Studio.app/x", 'f', "x"}})));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_message(), "unpack: failed to iterate over archive: invalid gzip header");
+  EXPECT_EQ(r.error().full_message(),
+            "unpack: failed to iterate over archive: invalid gzip header");
 }
 
 }  // namespace
