@@ -166,8 +166,7 @@ def test_reinstall_progress_and_done(run, source_tree):
             check(widths == sorted(widths), f"progress went backwards: {widths}")
             s.wait_text("h1", lambda t: t == f"Kelp Studio {VERSION} is installed")
             check(s.text("#open") == "Open Kelp Studio", "no open button without launch")
-            with open(os.path.join(run.shots, "3-done-webdriver.png"), "wb") as f:
-                f.write(s.screenshot_png())
+            run.shot("3-done-webdriver")
     finally:
         run.server.manifest_delay = 0
         run.server.throttle()
@@ -187,8 +186,7 @@ def test_broken_signature_then_try_again(run, source_tree):
             error = s.wait_text(".error", lambda t: t != "", timeout=60)
             check(error == SIGNATURE_FAILURE, f"error screen reads {error!r}")
             check(s.text("h1") == "Something went wrong", "not the error screen")
-            with open(os.path.join(run.shots, "4-error.png"), "wb") as f:
-                f.write(s.screenshot_png())
+            run.shot("4-error")
             check(h.snapshot(run.bundle) == source_tree, "a refused download changed the installed bundle")
             run.server.archive = good
             s.click("#retry")
@@ -304,7 +302,8 @@ def main():
                     print(f"FAILED {test.__name__}", flush=True)
                     traceback.print_exc()
                     run.shot(f"failed-{test.__name__}")
-            print(f"screenshots in {run.shots}")
+            if failed or args.artifacts:
+                print(f"screenshots in {run.shots}")
     finally:
         if failed == 0 and not args.artifacts:
             shutil.rmtree(tmp, ignore_errors=True)

@@ -78,10 +78,6 @@ class Session:
             raise WebDriverError(f"no element {css}")
         _request("POST", f"{self.url}/element/{element}/click", {})
 
-    def screenshot_png(self):
-        import base64
-        return base64.b64decode(_request("GET", f"{self.url}/screenshot")["value"])
-
     def wait_text(self, css, predicate, timeout=30):
         """Polls until the text of `css` satisfies predicate; returns it."""
         end = time.monotonic() + timeout

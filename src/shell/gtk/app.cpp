@@ -316,6 +316,8 @@ void App::create_context() {
 
 void App::create_view() {
   WebKitSettings* settings = webkit_settings_new();
+  // One small page: painting it without compositing layers needs about 60 MiB less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_object_set(settings, "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
                "enable-page-cache", FALSE, "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically",
                FALSE, nullptr);
