@@ -220,6 +220,48 @@ def test_close_during_download(run, source_tree):
     wait_no_new_webkit(before)
 
 
+def test_page_policy_and_bridge_refusals(run, source_tree):
+    """The page runs under its policy and cannot leave the app origin; the bridge refuses
+    requests without the key and names it does not know; zoom shortcuts do nothing."""
+    with run.webdriver() as s:
+        s.wait_text("#go", lambda t: t in ("Install", "Reinstall"), timeout=30)
+        headers = s.execute_async(
+            "const done = arguments[0];"
+            "Promise.all(['/index.html', document.querySelector('script').src].map((u) =>"
+            " fetch(u).then((r) => [r.headers.get('content-type'), r.headers.get('content-security-policy')])))"
+            ".then(done, (e) => done(String(e)));")
+        html, script = headers
+        check(html[0].startswith("text/html"), f"index.html served as {html[0]}")
+        check(html[1] is not None and "script-src 'self' 'sha256-" in html[1], f"index.html policy {html[1]!r}")
+        check(script == ["text/javascript", None], f"page script served with {script}")
+        blocked = s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0]).then(() => done('fetched'), () => done('blocked'));", run.server.manifest_url)
+        check(blocked == "blocked", "the page reached the release server itself")
+        check(s.execute("return window.open('about:blank') === null"), "the page opened a window")
+        s.execute("location.href = arguments[0]", run.server.manifest_url)
+        time.sleep(1)
+        check(s.execute("return location.href") == "kelp://localhost/index.html", "the page navigated away")
+        check(s.execute("const ipc = window.__KELP_IPC__; window.__KELP_IPC__ = null;"
+                        "return Object.isFrozen(ipc) && window.__KELP_IPC__ === ipc"), "the bridge object can be replaced")
+        replies = s.execute_async(
+            "const done = arguments[0]; const ipc = window.__KELP_IPC__;"
+            "Promise.all([ipc.post({key: '0'.repeat(64), kind: 'invoke', cmd: 'release_info', args: {}}),"
+            " ipc.post({kind: 'window', label: 'main', op: 'close'}),"
+            " ipc.post({key: ipc.key, kind: 'invoke', cmd: 'Install', args: {launch: false}})]).then(done);")
+        check(replies == [{"ok": False, "error": "request refused: invalid key"},
+                          {"ok": False, "error": "request refused: invalid key"},
+                          {"ok": False, "error": "Command Install not found"}], f"bridge answered {replies}")
+        ids = h.run_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{h.TITLE}$"], run.env).split()
+        window = ids[0]
+        h.click(run.env, window, 300, 80)  # the hero text: focus without side effects
+        width = s.execute("return window.innerWidth")
+        for keys in ("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0"):
+            h.run_tool(["xdotool", "key", "--clearmodifiers", keys], run.env)
+        time.sleep(0.5)
+        check(s.execute("return window.innerWidth") == width == 560, "a zoom shortcut changed the page scale")
+
+
 def test_closed_descriptors_thread_name_and_drag(run, source_tree):
     """Started with descriptors 0-2 closed it runs normally, with /dev/null in their place; the
     main thread is named "main"; pressing and moving on the title bar moves the window, and on
@@ -277,7 +319,7 @@ def main():
 
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
              test_broken_signature_then_try_again, test_close_during_download,
-             test_closed_descriptors_thread_name_and_drag]
+             test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag]
     passed = failed = 0
     tmp = tempfile.mkdtemp(prefix="kelp-e2e-")
     try:

@@ -198,11 +198,13 @@ void App::serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string content_type(file->content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  // Once headers are given they are the response's whole header set, so the type goes in too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (content_type.starts_with("text/html")) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", app->csp_.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -389,7 +391,6 @@ void App::create_window() {
 }
 
 Result<void> App::create() {
-  if (config_.windows.empty()) return fail("the configuration lists no window");
   create_context();
   create_view();
   create_window();
@@ -409,6 +410,7 @@ void AppDeleter::operator()(App* app) const noexcept { delete app; }
 Result<AppHandle> build(Builder builder, AppConfig config) {
   if (!builder.key_) return fail(std::move(builder.key_).error());
   std::string key = *builder.key_;
+  if (config.windows.empty()) return fail("the configuration lists no window");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   AppHandle app(new App(std::move(builder), std::move(config), std::move(key)));
   if (auto created = app->create(); !created) return fail(std::move(created).error());
