@@ -151,6 +151,12 @@ def find_window(env, pid, timeout=30):
     raise AssertionError("the installer window did not appear")
 
 
+def wait_no_window(env, timeout=15):
+    """Waits until no installer window is on the screen, so that the next one is alone there."""
+    wait_for(lambda: not run_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env,
+                                  check=False).split(), timeout, "the last installer window to go")
+
+
 def geometry(env, window):
     out = run_tool(["xdotool", "getwindowgeometry", "--shell", window], env)
     values = dict(line.split("=", 1) for line in out.split())

@@ -54,6 +54,7 @@ class Run:
     # The product-flavoured program, driven by real pointer clicks.
     @contextlib.contextmanager
     def installer(self):
+        h.wait_no_window(self.env)
         with h.process_group([self.args.installer], self.env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE) as proc:
             yield proc
@@ -80,6 +81,7 @@ class Run:
         with h.process_group(["WebKitWebDriver", f"--port={port}"], self.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
             wd.wait_for_driver(port)
+            h.wait_no_window(self.env)
             session = wd.Session(port, self.args.automation)
             try:
                 yield session
@@ -271,10 +273,14 @@ def test_closed_descriptors_thread_name_and_drag(run, source_tree):
         for fd in (0, 1, 2):
             os.close(fd)
 
+    h.wait_no_window(run.env)
     proc = subprocess.Popen([run.args.installer], env=run.env, start_new_session=True,
                             preexec_fn=close_standard_descriptors)
     try:
-        window = h.find_window(run.env, proc.pid)
+        try:
+            window = h.find_window(run.env, proc.pid)
+        except AssertionError:
+            raise AssertionError(f"no window; the program's exit status is {proc.poll()}") from None
         for fd in (0, 1, 2):
             target = os.readlink(f"/proc/{proc.pid}/fd/{fd}")
             check(target == "/dev/null", f"descriptor {fd} is {target}")
@@ -315,11 +321,14 @@ def main():
     parser.add_argument("--secret-key", required=True)
     parser.add_argument("--make-release", required=True)
     parser.add_argument("--artifacts")
+    parser.add_argument("--only", help="run the cases whose names contain this text")
     args = parser.parse_args()
 
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
              test_broken_signature_then_try_again, test_close_during_download,
              test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag]
+    if args.only:
+        tests = [t for t in tests if args.only in t.__name__]
     passed = failed = 0
     tmp = tempfile.mkdtemp(prefix="kelp-e2e-")
     try:
