@@ -314,6 +314,29 @@ def test_closed_descriptors_thread_name_and_drag(run, source_tree):
             proc.wait()
 
 
+def test_minimise_under_a_window_manager(run, source_tree):
+    """With a window manager running, the title bar's minimise button iconifies the window;
+    brought back, its close button still ends the program with status 0."""
+    h.wait_no_window(run.env)
+    with h.process_group(["openbox", "--sm-disable"], run.env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL):
+        time.sleep(1)
+        with run.installer() as proc:
+            window = h.find_window(run.env, proc.pid)
+            run.wait_primary_button(window)
+            h.click(run.env, window, 505, 17)
+
+            def iconic():
+                return "Iconic" in h.run_tool(["xprop", "-id", window, "WM_STATE"], run.env, check=False)
+
+            h.wait_for(iconic, 10, "the window to be minimised")
+            h.run_tool(["xdotool", "windowactivate", "--sync", window], run.env)
+            h.wait_for(lambda: not iconic(), 10, "the window to come back")
+            run.wait_primary_button(window)
+            status, _, _ = run.close_and_wait(proc, window)
+    check(status == 0, f"exit status {status}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
@@ -326,7 +349,8 @@ def main():
 
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
              test_broken_signature_then_try_again, test_close_during_download,
-             test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag]
+             test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag,
+             test_minimise_under_a_window_manager]
     if args.only:
         tests = [t for t in tests if args.only in t.__name__]
     passed = failed = 0
