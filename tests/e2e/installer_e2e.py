@@ -9,6 +9,7 @@ Run under dbus-run-session (CTest does). Every process it starts is ended before
 import argparse
 import contextlib
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -337,6 +338,18 @@ def test_minimise_under_a_window_manager(run, source_tree):
     check(status == 0, f"exit status {status}")
 
 
+def test_no_display_is_fatal(run, source_tree):
+    """Without a display the shell cannot be built: the message goes to standard error and the
+    process aborts."""
+    env = {k: v for k, v in run.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # noqa: E731  the abort is expected
+    done = subprocess.run([run.args.installer], env=env, capture_output=True, timeout=30, preexec_fn=no_core)
+    check(done.returncode == -6, f"exit status {done.returncode}, not an abort")
+    check(done.stderr == b"error while running installer: cannot open the display\n",
+          f"standard error: {done.stderr!r}")
+    check(done.stdout == b"", f"standard output: {done.stdout!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
@@ -350,7 +363,7 @@ def main():
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
              test_broken_signature_then_try_again, test_close_during_download,
              test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag,
-             test_minimise_under_a_window_manager]
+             test_minimise_under_a_window_manager, test_no_display_is_fatal]
     if args.only:
         tests = [t for t in tests if args.only in t.__name__]
     passed = failed = 0
