@@ -361,6 +361,12 @@ void App::create_view() {
                    }),
                    nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  // A move is only ever started from the press that is still held.
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) {
+                     static_cast<App*>(data)->press_.reset();
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   // No file drops: the view is no drop target at all.
