@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<body style=\"margin:0;background:#b18cff\">floor</body>",
-                            nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<body style=\"margin:0;background:#b18cff\">floor</body>", nullptr);
   gtk_widget_show_all(window);
   gtk_main();
 }

@@ -1,10 +1,10 @@
 // kelp-studio-installer: opens the installer window and runs until it is closed.
-#include <cerrno>
-#include <csignal>
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "lib/run.hpp"
 

@@ -1,13 +1,13 @@
 #include "lib/run.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <pthread.h>
-#include <unistd.h>
 
 #include "lib/command_handler.hpp"
 #include "lib/settings.hpp"

@@ -1,17 +1,19 @@
 #include "shell/bridge.hpp"
 
-#include <atomic>
-#include <cerrno>
-
 #include <sodium.h>
 #include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
 
 namespace kelp::shell {
 namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // Settles its sink once, whichever of resolve and reject comes first; later calls are dropped.
 class BridgeResponder final : public Responder {
@@ -81,14 +83,16 @@ std::string bridge_script(std::string_view key) {
          "    onEvent: (h) => { sink = typeof h === 'function' ? h : null; },\n"
          "    dispatch: (name, payload) => { if (sink) sink(name, payload); },\n"
          "  });\n"
-         "  Object.defineProperty(window, '__KELP_IPC__', {value: ipc, writable: false, configurable: false});\n"
+         "  Object.defineProperty(window, '__KELP_IPC__', {value: ipc, writable: false, "
+         "configurable: false});\n"
          "})();\n";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
   const json payload = json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return {};
-  return "window.__KELP_IPC__&&window.__KELP_IPC__.dispatch(" + dump(json(event)) + "," + dump(payload) + ");";
+  return "window.__KELP_IPC__&&window.__KELP_IPC__.dispatch(" + dump(json(event)) + "," +
+         dump(payload) + ");";
 }
 
 std::string reply_ok(std::string_view value_json) {
@@ -106,8 +110,9 @@ bool is_app_origin(const AppConfig& config, std::string_view uri) {
   return uri.starts_with(prefix);
 }
 
-Bridge::Bridge(const AppConfig& config, std::string key, std::string window_label, CommandHandler handler,
-               TaskRunner& runner, std::shared_ptr<EventEmitter> app, WindowControl& window)
+Bridge::Bridge(const AppConfig& config, std::string key, std::string window_label,
+               CommandHandler handler, TaskRunner& runner, std::shared_ptr<EventEmitter> app,
+               WindowControl& window)
     : config_(config),
       key_(std::move(key)),
       window_label_(std::move(window_label)),
@@ -116,7 +121,8 @@ Bridge::Bridge(const AppConfig& config, std::string key, std::string window_labe
       app_(std::move(app)),
       window_(window) {}
 
-void Bridge::receive(std::string_view page_uri, std::string_view message_json, std::shared_ptr<ReplySink> reply) {
+void Bridge::receive(std::string_view page_uri, std::string_view message_json,
+                     std::shared_ptr<ReplySink> reply) {
   // The message signal carries no origin, so the view's document and the key stand in for it.
   if (!is_app_origin(config_, page_uri)) {
     reply->send(reply_error_text("request refused: the page is not on the app origin"));
@@ -174,7 +180,8 @@ void Bridge::window_operation(const json& message, ReplySink& reply) {
     return;
   }
   if (!window_operation_granted(config_, *label, *op)) {
-    reply.send(reply_error_text("window." + *op + " not allowed on window `" + *label + "`: not in its grants"));
+    reply.send(reply_error_text("window." + *op + " not allowed on window `" + *label +
+                                "`: not in its grants"));
     return;
   }
   if (*op == "minimize") {

@@ -69,7 +69,8 @@ class Bridge {
 
   // One message posted by the page (as JSON text) while the view shows page_uri. Main thread.
   // Every path settles `reply` exactly once, now or later from a task.
-  void receive(std::string_view page_uri, std::string_view message_json, std::shared_ptr<ReplySink> reply);
+  void receive(std::string_view page_uri, std::string_view message_json,
+               std::shared_ptr<ReplySink> reply);
 
  private:
   void invoke(const nlohmann::json& message, std::shared_ptr<ReplySink> reply);

@@ -1,5 +1,3 @@
-#include "shell/bridge.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "lib/task_runtime.hpp"
+#include "shell/bridge.hpp"
 #include "shell/event_queue.hpp"
 
 namespace kelp::shell {
@@ -107,19 +106,25 @@ TEST_F(BridgeFixture, RefusesRequestsThatAreNotFromThePageOrLackTheKey) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"https://example.org/index.html", invoke, "request refused: the page is not on the app origin"},
-      {"kelp://localhost.example.org/index.html", invoke, "request refused: the page is not on the app origin"},
+      {"https://example.org/index.html", invoke,
+       "request refused: the page is not on the app origin"},
+      {"kelp://localhost.example.org/index.html", invoke,
+       "request refused: the page is not on the app origin"},
       {"kelp://other/index.html", invoke, "request refused: the page is not on the app origin"},
       {"", invoke, "request refused: the page is not on the app origin"},
       {PAGE, "{not json", "request refused: malformed message"},
       {PAGE, "[1,2]", "request refused: malformed message"},
       {PAGE, json{{"kind", "invoke"}, {"cmd", "echo"}}.dump(), "request refused: invalid key"},
-      {PAGE, json{{"key", key.substr(1)}, {"kind", "invoke"}, {"cmd", "echo"}}.dump(), "request refused: invalid key"},
+      {PAGE, json{{"key", key.substr(1)}, {"kind", "invoke"}, {"cmd", "echo"}}.dump(),
+       "request refused: invalid key"},
       {PAGE, json{{"key", std::string(64, '0')}, {"kind", "invoke"}, {"cmd", "echo"}}.dump(),
        "request refused: invalid key"},
-      {PAGE, json{{"key", 7}, {"kind", "invoke"}, {"cmd", "echo"}}.dump(), "request refused: invalid key"},
-      {PAGE, json{{"key", key}, {"kind", "eval"}}.dump(), "request refused: unknown kind of message"},
-      {PAGE, json{{"key", key}, {"kind", "invoke"}, {"cmd", 3}}.dump(), "request refused: malformed message"},
+      {PAGE, json{{"key", 7}, {"kind", "invoke"}, {"cmd", "echo"}}.dump(),
+       "request refused: invalid key"},
+      {PAGE, json{{"key", key}, {"kind", "eval"}}.dump(),
+       "request refused: unknown kind of message"},
+      {PAGE, json{{"key", key}, {"kind", "invoke"}, {"cmd", 3}}.dump(),
+       "request refused: malformed message"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri + " " + c.message);
@@ -130,12 +135,14 @@ TEST_F(BridgeFixture, RefusesRequestsThatAreNotFromThePageOrLackTheKey) {
 }
 
 TEST_F(BridgeFixture, RoutesInvocationsToTheHandlerAndWrapsTheAnswer) {
-  EXPECT_EQ(invoke("echo", {{"launch", true}}), (json{{"ok", true}, {"value", {{"launch", true}}}}));
+  EXPECT_EQ(invoke("echo", {{"launch", true}}),
+            (json{{"ok", true}, {"value", {{"launch", true}}}}));
   // Missing or null arguments reach the handler as an empty object.
   EXPECT_EQ(send(PAGE, {{"key", key}, {"kind", "invoke"}, {"cmd", "echo"}}),
             (json{{"ok", true}, {"value", json::object()}}));
   EXPECT_EQ(invoke("echo", nullptr), (json{{"ok", true}, {"value", json::object()}}));
-  EXPECT_EQ(invoke("echo", json::array()), error_reply("invalid args for command `echo`: expected an object"));
+  EXPECT_EQ(invoke("echo", json::array()),
+            error_reply("invalid args for command `echo`: expected an object"));
   // Names are compared exactly; the shell answers the ones no handler takes.
   EXPECT_EQ(invoke("Echo", json::object()), error_reply("Command Echo not found"));
   EXPECT_EQ(invoke("echo ", json::object()), error_reply("Command echo  not found"));
@@ -169,11 +176,12 @@ TEST_F(BridgeFixture, PerformsOnlyTheGrantedWindowOperations) {
   }
   EXPECT_EQ(window.ops, (std::vector<std::string>{"minimize", "close", "start_dragging"}));
   window.ops.clear();
-  for (const char* op : {"set_size", "maximize", "toggle_maximize", "set_resizable", "set_position", "hide",
-                         "set_title", "set_decorations", ""}) {
+  for (const char* op : {"set_size", "maximize", "toggle_maximize", "set_resizable", "set_position",
+                         "hide", "set_title", "set_decorations", ""}) {
     SCOPED_TRACE(op);
     EXPECT_EQ(window_op("main", op),
-              error_reply("window." + std::string(op) + " not allowed on window `main`: not in its grants"));
+              error_reply("window." + std::string(op) +
+                          " not allowed on window `main`: not in its grants"));
   }
   EXPECT_EQ(window_op("other", "close"), error_reply("window `other` not found"));
   EXPECT_TRUE(window.ops.empty());
@@ -187,8 +195,9 @@ TEST(BridgeScript, CarriesTheKeyAndPostsToTheHandler) {
 }
 
 TEST(EventScript, EncodesNameAndPayloadAsJsonAndRefusesNonJson) {
-  EXPECT_EQ(event_script("install://progress", R"({"stage":"download","done":1})"),
-            R"(window.__KELP_IPC__&&window.__KELP_IPC__.dispatch("install://progress",{"done":1,"stage":"download"});)");
+  EXPECT_EQ(
+      event_script("install://progress", R"({"stage":"download","done":1})"),
+      R"(window.__KELP_IPC__&&window.__KELP_IPC__.dispatch("install://progress",{"done":1,"stage":"download"});)");
   // A name with a quote cannot end the string literal early.
   EXPECT_EQ(event_script("a\");alert(1);(\"", "null"),
             R"(window.__KELP_IPC__&&window.__KELP_IPC__.dispatch("a\");alert(1);(\"",null);)");
@@ -235,7 +244,8 @@ TEST(EventQueue, KeepsEachSendersOrderWhileTheMainThreadDrains) {
     for (int i = 0; i < EVENTS; ++i) {
       const std::string one = event_script("e" + std::to_string(s), std::to_string(i));
       const std::size_t found = all.find(one, at);
-      ASSERT_NE(found, std::string::npos) << "sender " << s << " event " << i << " lost or out of order";
+      ASSERT_NE(found, std::string::npos)
+          << "sender " << s << " event " << i << " lost or out of order";
       at = found + one.size();
     }
   }

@@ -1,13 +1,13 @@
 #include "shell/gtk/app.hpp"
 
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gdk/gdkkeysyms.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "lib/c_handle.hpp"
 #include "lib/task_runtime.hpp"
@@ -60,15 +60,16 @@ class App final : public WindowControl {
   void start_dragging() override {
     if (!press_) return;
     gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
-                               static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root), press_->time);
+                               static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root),
+                               press_->time);
   }
 
   // Delivers every queued event to the page now. Main thread.
   void flush_events() {
     std::string script = events_->drain();
     if (script.empty()) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
  private:
@@ -81,12 +82,13 @@ class App final : public WindowControl {
 
   void schedule_event_drain() {
     // g_timeout_add attaches to the main context from any thread and wakes it.
-    g_timeout_add(EVENT_BATCH_MS,
-                  [](gpointer data) {
-                    static_cast<App*>(data)->flush_events();
-                    return G_SOURCE_REMOVE;
-                  },
-                  this);
+    g_timeout_add(
+        EVENT_BATCH_MS,
+        [](gpointer data) {
+          static_cast<App*>(data)->flush_events();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void create_context();
@@ -94,15 +96,16 @@ class App final : public WindowControl {
   void create_window();
 
   static void serve(WebKitURISchemeRequest* request, gpointer data);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
 #ifdef KELP_SHELL_AUTOMATION
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data);
 #endif
 
   AppConfig config_;
@@ -115,7 +118,7 @@ class App final : public WindowControl {
   std::unique_ptr<Bridge> bridge_;
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> content_;
-  GtkWidget* window_ = nullptr;  // owned by GTK; destroyed when closed
+  GtkWidget* window_ = nullptr;    // owned by GTK; destroyed when closed
   WebKitWebView* view_ = nullptr;  // owned by the window
   std::optional<Press> press_;
 };
@@ -154,7 +157,8 @@ class GtkReply final : public ReplySink {
     std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
     // Events sent before the answer reach the page before it.
     answer->app.flush_events();
-    GObjectRef<JSCValue> value(jsc_value_new_from_json(answer->context.get(), answer->json.c_str()));
+    GObjectRef<JSCValue> value(
+        jsc_value_new_from_json(answer->context.get(), answer->json.c_str()));
     if (value) {
       webkit_script_message_reply_return_value(answer->reply.get(), value.get());
     } else {
@@ -183,15 +187,16 @@ void App::serve(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<ServedFile> file;
   if (uri && path && is_app_origin(app->config_, uri)) file = serve_page_file(path);
   if (!file) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file at %s", path ? path : "");
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file at %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
   const auto size = static_cast<gint64>(file->body.size());
   auto* body = new std::string(std::move(file->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
@@ -208,8 +213,8 @@ void App::serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean App::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                         gpointer data) {
+gboolean App::on_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* app = static_cast<App*>(data);
   GCharRef json(jsc_value_to_json(value, 0));
   const char* uri = webkit_web_view_get_uri(app->view_);
@@ -218,13 +223,14 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
-gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer data) {
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer data) {
   auto* app = static_cast<App*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(navigation);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (may_navigate(app->config_, uri)) {
         webkit_policy_decision_use(decision);
@@ -264,10 +270,13 @@ gboolean App::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   }
 }
 
-gboolean App::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) != 0; }
+gboolean App::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) != 0;
+}
 
 #ifdef KELP_SHELL_AUTOMATION
-void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                gpointer data) {
   auto* app = static_cast<App*>(data);
   const AppIdentity& identity = app->config_.identity;
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -278,9 +287,10 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   // The driver gets the one view there is; the page never opens another.
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) { return static_cast<App*>(d)->view_; }),
-                   app);
+  g_signal_connect(
+      session, "create-web-view",
+      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) { return static_cast<App*>(d)->view_; }),
+      app);
 }
 #endif
 
@@ -310,8 +320,8 @@ void App::create_context() {
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
   const std::string handler_name(MESSAGE_HANDLER_NAME);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler_name.c_str(),
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), handler_name.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler_name;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
 }
@@ -319,29 +329,31 @@ void App::create_context() {
 void App::create_view() {
   WebKitSettings* settings = webkit_settings_new();
   // One small page: painting it without compositing layers needs about 60 MiB less memory.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_object_set(settings, "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-               "enable-page-cache", FALSE, "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically",
-               FALSE, nullptr);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_object_set(settings, "enable-developer-extras", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
+               "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically", FALSE,
+               nullptr);
 #ifdef KELP_SHELL_AUTOMATION
   constexpr gboolean automated = TRUE;
 #else
   constexpr gboolean automated = FALSE;
 #endif
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                       content_.get(), "settings", settings, "is-controlled-by-automation",
-                                       automated, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_.get(), "settings", settings,
+                                       "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                      return static_cast<GtkWidget*>(nullptr);
                    }),
                    nullptr);
   g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-                     return TRUE;
-                   }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) { return TRUE; }),
                    nullptr);
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -349,20 +361,24 @@ void App::create_view() {
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(view_, "print",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }), nullptr);
+  g_signal_connect(
+      view_, "print",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }), nullptr);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
                      fatal("error while running installer: the web process ended");
                    }),
                    nullptr);
-  g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
-                     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+  g_signal_connect(view_, "notify::zoom-level",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                     if (webkit_web_view_get_zoom_level(view) != 1.0)
+                       webkit_web_view_set_zoom_level(view, 1.0);
                    }),
                    nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   // A move is only ever started from the press that is still held.
-  g_signal_connect(view_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) {
+  g_signal_connect(view_, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) {
                      static_cast<App*>(data)->press_.reset();
                      return FALSE;
                    }),
@@ -387,20 +403,22 @@ void App::create_window() {
 
   const RgbaIcon& icon = config_.identity.icon;
   GBytes* pixels = g_bytes_new_static(icon.data(), icon.size());
-  GObjectRef<GdkPixbuf> pixbuf(
-      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE, ICON_SIZE, ICON_SIZE * 4));
+  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         ICON_SIZE, ICON_SIZE, ICON_SIZE * 4));
   g_bytes_unref(pixels);
   gtk_window_set_icon(window, pixbuf.get());
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
 }
 
 Result<void> App::create() {
   create_context();
   create_view();
   create_window();
-  bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_, events_, *this);
+  bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_,
+                                     events_, *this);
   return {};
 }
 
