@@ -52,7 +52,8 @@ class App final : public WindowControl {
     // After the reply has gone out; closing destroys the view that carries it.
     g_idle_add(
         [](gpointer data) {
-          gtk_window_close(GTK_WINDOW(static_cast<App*>(data)->window_));
+          auto* app = static_cast<App*>(data);
+          if (app->window_) gtk_window_close(GTK_WINDOW(app->window_));
           return G_SOURCE_REMOVE;
         },
         this);
@@ -64,10 +65,13 @@ class App final : public WindowControl {
                                press_->time);
   }
 
+  // Whether the window and its view still exist; sources already queued may run after it went.
+  bool alive() const { return view_ != nullptr; }
+
   // Delivers every queued event to the page now. Main thread.
   void flush_events() {
     std::string script = events_->drain();
-    if (script.empty()) return;
+    if (script.empty() || !alive()) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -155,6 +159,7 @@ class GtkReply final : public ReplySink {
 
   static gboolean deliver(gpointer data) {
     std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+    if (!answer->app.alive()) return G_SOURCE_REMOVE;
     // Events sent before the answer reach the page before it.
     answer->app.flush_events();
     GObjectRef<JSCValue> value(
@@ -409,8 +414,13 @@ void App::create_window() {
   gtk_window_set_icon(window, pixbuf.get());
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
-                   nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* app = static_cast<App*>(data);
+                     app->window_ = nullptr;
+                     app->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
 }
 
 Result<void> App::create() {
