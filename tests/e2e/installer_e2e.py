@@ -393,7 +393,7 @@ def main():
             if failed or args.artifacts:
                 print(f"screenshots in {run.shots}")
     finally:
-        if failed == 0 and not args.artifacts:
+        if failed == 0:  # screenshots asked for with --artifacts live outside tmp
             shutil.rmtree(tmp, ignore_errors=True)
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
