@@ -11,8 +11,6 @@ namespace kelp::release {
 
 namespace {
 
-constexpr long RECEIVE_PIECE_BYTES = 256 * 1024;
-
 using Url = CHandle<CURLU, curl_url_cleanup>;
 using CurlText = CHandle<char, curl_free>;
 
@@ -340,9 +338,6 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Larger pieces than libcurl's 16 KiB: a 512 MiB archive then makes about 2,000 progress
-  // events instead of 32,000, each one a script evaluation in the page.
-  set(CURLOPT_BUFFERSIZE, RECEIVE_PIECE_BYTES);
   // Only the compiled-in roots: clear libcurl's built-in store locations.
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
