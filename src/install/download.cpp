@@ -9,6 +9,13 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
                                        const PieceObserver& observe) {
   ArchiveBuffer buffer;
   std::uint64_t total = 0;
+  std::uint64_t reported = 0;
+  auto reported_at = std::chrono::steady_clock::now();
+  auto report = [&] {
+    reported = buffer.size();
+    reported_at = std::chrono::steady_clock::now();
+    progress(reported, total);
+  };
 
   auto on_head = [&](const release::ResponseHead& head) -> Result<void> {
     if (auto status = release::status_error(head)) return fail(std::move(*status));
@@ -25,7 +32,10 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
     if (!buffer.append(piece))
       return fail(InstallerError::from_chain({"download interrupted", "out of memory"}));
     if (observe) observe(piece);
-    progress(buffer.size(), total);
+    // The first bytes are shown at once; then a report per piece of PROGRESS_PIECE_BYTES.
+    if (reported == 0 || buffer.size() - reported >= PROGRESS_PIECE_BYTES ||
+        std::chrono::steady_clock::now() - reported_at >= PROGRESS_INTERVAL)
+      report();
     return {};
   };
 
@@ -36,6 +46,7 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
       return fail(std::move(failure.error).context("download interrupted"));
     return fail(std::move(failure.error));
   }
+  if (buffer.size() != reported) report();  // the last piece's bytes
   return buffer;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Downloading the release archive into memory.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -14,6 +15,12 @@ namespace kelp::install {
 
 // The most the archive may hold: 512 MiB, applied to the bytes actually received.
 inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 536870912;
+
+// Progress is reported per piece of at least this many bytes (libcurl hands over 16 KiB at a
+// time; 512 MiB then makes about 2,000 reports instead of 32,000), or sooner when
+// PROGRESS_INTERVAL has passed since the last report, so a slow download still moves the bar.
+inline constexpr std::uint64_t PROGRESS_PIECE_BYTES = 256 * 1024;
+inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
 // After each piece: bytes so far, and the announced length or 0.
 using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;

@@ -63,6 +63,8 @@ struct WindowConfig {
   bool content_protected = false;
   ColorTheme theme = ColorTheme::system;
   bool zoom_hotkeys = false;
+  // Shown before the page's first paint: the page's own background, so no white frame flashes.
+  std::uint32_t background_rgb = 0x0d0e12;
 };
 
 // What one window's page may ask of the shell beyond the three commands.

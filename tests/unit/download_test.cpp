@@ -58,6 +58,7 @@ class DownloadArchive : public ::testing::Test {
   static void SetUpTestSuite() {
     nlohmann::json routes = {
         {"/sized", {{"body_size", 300000}}},
+        {"/large", {{"body_size", 8 * 1024 * 1024}}},
         {"/chunked",
          {{"body_size", 100000},
           {"chunked", true},
@@ -109,6 +110,21 @@ TEST_F(DownloadArchive, BodiesArriveWholeWithOneReportPerPiece) {
     }
     EXPECT_EQ(d.events.back().done, c.body.size());
   }
+}
+
+TEST_F(DownloadArchive, ReportsPerPieceOfManyBytesNotPerDelivery) {
+  const auto started = std::chrono::steady_clock::now();
+  auto d = download(url("/large"));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(d.result) << error_text(d);
+  const std::uint64_t size = 8 * 1024 * 1024;
+  ASSERT_FALSE(d.events.empty());
+  EXPECT_LT(d.events.front().done, PROGRESS_PIECE_BYTES);  // the first bytes show at once
+  EXPECT_EQ(d.events.back().done, size);
+  // One report per PROGRESS_PIECE_BYTES, plus the first and the last, plus one per interval
+  // on a slow machine; libcurl alone would make 512.
+  const auto intervals = static_cast<std::uint64_t>(elapsed / PROGRESS_INTERVAL);
+  EXPECT_LE(d.events.size(), size / PROGRESS_PIECE_BYTES + 2 + intervals);
 }
 
 TEST_F(DownloadArchive, FailuresCarryTheirTexts) {

@@ -333,9 +333,6 @@ void App::create_context() {
 
 void App::create_view() {
   WebKitSettings* settings = webkit_settings_new();
-  // One small page: painting it without compositing layers needs about 60 MiB less memory.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_object_set(settings, "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically", FALSE,
@@ -349,6 +346,10 @@ void App::create_view() {
                                        "user-content-manager", content_.get(), "settings", settings,
                                        "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
+  const std::uint32_t rgb = window_config_.background_rgb;
+  const GdkRGBA background{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
+                           (rgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &background);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create",
