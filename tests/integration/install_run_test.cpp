@@ -15,6 +15,7 @@
 #include "install/signature.hpp"
 #include "lib/command_handler.hpp"
 #include "lib/task_runtime.hpp"
+#include "recording_shell.hpp"
 #include "server_process.hpp"
 
 namespace kelp {
@@ -26,30 +27,9 @@ using test::read_file;
 using test::ServerProcess;
 using test::TempDir;
 
-struct Outcome {
-  std::string kind, json;
-};
-
-class RecordingResponder final : public Responder {
- public:
-  void resolve(std::string j) override { promise_.set_value({"resolve", std::move(j)}); }
-  void reject(std::string j) override { promise_.set_value({"reject", std::move(j)}); }
-  std::future<Outcome> outcome() { return promise_.get_future(); }
-
- private:
-  std::promise<Outcome> promise_;
-};
-
-class RecordingEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    EXPECT_EQ(event, "install://progress");
-    payloads.push_back(std::move(payload));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> payloads;
-};
+using Outcome = test::Settled;
+using test::RecordingEmitter;
+using test::RecordingResponder;
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -181,11 +161,12 @@ class InstallCommand : public ::testing::Test {
     ThreadPoolRunner runner(2);
     auto responder = std::make_shared<RecordingResponder>();
     auto emitter = std::make_shared<RecordingEmitter>();
-    auto outcome = responder->outcome();
+    auto outcome = responder->settled();
     EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runner,
                                {"install", {{"launch", launch}}, responder, emitter}));
     Run run{outcome.get(), {}, {}};
-    for (const auto& p : emitter->payloads) {
+    for (const auto& [name, p] : emitter->events()) {
+      EXPECT_EQ(name, "install://progress");
       auto event = json::parse(p);
       // Compact, in this member order, integers only.
       EXPECT_EQ(p, "{\"stage\":" + event["stage"].dump() + ",\"done\":" + event["done"].dump() +

@@ -1,36 +1,17 @@
-#include <future>
+#include "lib/command_handler.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lib/command_handler.hpp"
+#include <future>
+
 #include "lib/task_runtime.hpp"
+#include "recording_shell.hpp"
 
 namespace kelp {
 namespace {
 
-struct Recorded {
-  std::string kind, json;
-};
-
-class RecordingResponder final : public Responder {
- public:
-  void resolve(std::string json) override { promise_.set_value({"resolve", std::move(json)}); }
-  void reject(std::string json) override { promise_.set_value({"reject", std::move(json)}); }
-  std::future<Recorded> result() { return promise_.get_future(); }
-
- private:
-  std::promise<Recorded> promise_;
-};
-
-class RecordingEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events.push_back(std::string(event) + " " + payload);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> events;
-};
+using test::RecordingEmitter;
+using test::RecordingResponder;
 
 TEST(HandleCommand, UnknownNamesAreNotTaken) {
   ThreadPoolRunner runner(1);
@@ -38,7 +19,8 @@ TEST(HandleCommand, UnknownNamesAreNotTaken) {
   for (const char* name : {"Install", "install ", "", "release-info", "openApp"}) {
     SCOPED_TRACE(name);
     auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_FALSE(handle_command(settings, runner, {name, nlohmann::json::object(), responder, nullptr}));
+    EXPECT_FALSE(
+        handle_command(settings, runner, {name, nlohmann::json::object(), responder, nullptr}));
   }
   EXPECT_EQ(command_not_found_message("Install"), "Command Install not found");
 }
@@ -50,9 +32,12 @@ TEST(HandleCommand, InstallRejectsBadLaunchArgumentWithoutEvents) {
   } cases[] = {
       {nlohmann::json::object(),
        "invalid args `launch` for command `install`: command install missing required key launch"},
-      {{{"launch", "true"}}, "invalid args `launch` for command `install`: type must be boolean, but is string"},
-      {{{"launch", 1}}, "invalid args `launch` for command `install`: type must be boolean, but is number"},
-      {{{"launch", nullptr}}, "invalid args `launch` for command `install`: type must be boolean, but is null"},
+      {{{"launch", "true"}},
+       "invalid args `launch` for command `install`: type must be boolean, but is string"},
+      {{{"launch", 1}},
+       "invalid args `launch` for command `install`: type must be boolean, but is number"},
+      {{{"launch", nullptr}},
+       "invalid args `launch` for command `install`: type must be boolean, but is null"},
       {{{"launch", nlohmann::json::array()}},
        "invalid args `launch` for command `install`: type must be boolean, but is array"},
   };
@@ -62,12 +47,12 @@ TEST(HandleCommand, InstallRejectsBadLaunchArgumentWithoutEvents) {
     SCOPED_TRACE(c.args.dump());
     auto responder = std::make_shared<RecordingResponder>();
     auto emitter = std::make_shared<RecordingEmitter>();
-    auto result = responder->result();
+    auto result = responder->settled();
     ASSERT_TRUE(handle_command(settings, runner, {"install", c.args, responder, emitter}));
     auto r = result.get();
     EXPECT_EQ(r.kind, "reject");
     EXPECT_EQ(nlohmann::json::parse(r.json), c.rejection);
-    EXPECT_TRUE(emitter->events.empty());
+    EXPECT_TRUE(emitter->events().empty());
   }
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// An in-memory shell for handle_command tests: a responder that hands its one answer to a
+// future, and an emitter that keeps every event in order.
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/command.hpp"
+
+namespace kelp::test {
+
+struct Settled {
+  std::string kind;  // "resolve" or "reject"
+  std::string json;
+};
+
+class RecordingResponder final : public Responder {
+ public:
+  void resolve(std::string json) override { promise_.set_value({"resolve", std::move(json)}); }
+  void reject(std::string json) override { promise_.set_value({"reject", std::move(json)}); }
+  std::future<Settled> settled() { return promise_.get_future(); }
+
+ private:
+  std::promise<Settled> promise_;
+};
+
+class RecordingEmitter final : public EventEmitter {
+ public:
+  struct Event {
+    std::string name, payload;
+  };
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), std::move(payload)});
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+}  // namespace kelp::test
