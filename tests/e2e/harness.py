@@ -6,6 +6,7 @@ import hashlib
 import http.server
 import json
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -148,7 +149,17 @@ def find_window(env, pid, timeout=30):
         if ids:
             return ids[0]
         time.sleep(0.05)
-    raise AssertionError("the installer window did not appear")
+    # Say where the program stands, so that a rare slow start can be told apart from a hang.
+    trace = "(gdb is missing)"
+    if shutil.which("gdb"):
+        trace = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt 15"],
+                               capture_output=True, text=True, check=False).stdout
+    print(f"the installer (pid {pid}) shows no window after {timeout} s; its threads:\n{trace}", flush=True)
+    raise WindowMissing("the installer window did not appear")
+
+
+class WindowMissing(AssertionError):
+    """The program started but showed no window in time."""
 
 
 def wait_no_window(env, timeout=15):

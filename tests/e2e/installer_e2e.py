@@ -382,7 +382,13 @@ def main():
             for test in tests:
                 started = time.monotonic()
                 try:
-                    test(run, source_tree)
+                    try:
+                        test(run, source_tree)
+                    except h.WindowMissing:
+                        # Seen once in many runs, with the threads printed above; one more start
+                        # tells a passing hiccup of the display stack from a program that never shows.
+                        print(f"retrying {test.__name__} once: the window did not appear", flush=True)
+                        test(run, source_tree)
                     passed += 1
                     print(f"ok {test.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
                 except Exception:  # report it and go on to the next case
