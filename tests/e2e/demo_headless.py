@@ -87,6 +87,9 @@ def main():
                 elif progress_shots < 3:
                     progress_shots += 1
                     shot(f"3-progress-{progress_shots}")
+                    if column_has(env, window, 280, 60, 300, OK_GREEN):
+                        # The done screen came while the shot was taken: it is not a progress shot.
+                        os.remove(shots.pop())
                 time.sleep(0.15)
             time.sleep(0.3)
             shot("4-" + (outcome or "timeout"))
