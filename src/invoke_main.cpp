@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
   int status;
   {
     kelp::ThreadPoolRunner runner;
-    kelp::Invocation invocation{argv[1], std::move(args), responder, std::make_shared<PrintingEmitter>(out)};
+    kelp::Invocation invocation{argv[1], std::move(args), responder,
+                                std::make_shared<PrintingEmitter>(out)};
     if (!kelp::handle_command(settings, runner, std::move(invocation))) {
-      responder->reject(nlohmann::json(kelp::command_not_found_message(argv[1]))
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      responder->reject(kelp::json_string(kelp::command_not_found_message(argv[1])));
     }
     status = settled.get();
   }

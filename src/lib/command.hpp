@@ -5,10 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace kelp {
 
@@ -44,6 +43,10 @@ struct Invocation {
   std::shared_ptr<Responder> responder;
   std::shared_ptr<EventEmitter> app;
 };
+
+// The text as a JSON string literal, the form in which failure texts reach the page;
+// bytes that are not UTF-8 become U+FFFD.
+std::string json_string(std::string_view text);
 
 // "Command {} not found": the shell's answer to a name that no handler takes.
 std::string command_not_found_message(std::string_view name);

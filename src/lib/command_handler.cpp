@@ -10,12 +10,9 @@ namespace kelp {
 
 namespace {
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(why);
 }
 
 // The boolean argument `key`, or the argument-error text.
@@ -27,8 +24,8 @@ tl::expected<bool, std::string> bool_argument(const Invocation& inv, std::string
         key, inv.name, "command " + inv.name + " missing required key " + std::string(key)));
   }
   if (!it->is_boolean()) {
-    return tl::unexpected(
-        invalid_args(key, inv.name, std::string("type must be boolean, but is ") + it->type_name()));
+    return tl::unexpected(invalid_args(
+        key, inv.name, std::string("type must be boolean, but is ") + it->type_name()));
   }
   return it->get<bool>();
 }
@@ -52,7 +49,8 @@ void start_install(std::shared_ptr<const Settings> settings, TaskRunner& runner,
   });
 }
 
-void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
+void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& runner,
+                        Invocation inv) {
   runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
     auto info = release::release_info(*settings);
     if (info) {
@@ -74,7 +72,8 @@ void open_app(const Settings& settings, const Invocation& inv) {
 
 }  // namespace
 
-bool handle_command(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation invocation) {
+bool handle_command(std::shared_ptr<const Settings> settings, TaskRunner& runner,
+                    Invocation invocation) {
   if (invocation.name == "install") {
     start_install(std::move(settings), runner, std::move(invocation));
     return true;
