@@ -281,7 +281,7 @@ def test_closed_descriptors_thread_name_and_drag(run, source_tree):
         try:
             window = h.find_window(run.env, proc.pid)
         except AssertionError:
-            raise AssertionError(f"no window; the program's exit status is {proc.poll()}") from None
+            raise h.WindowMissing(f"no window; the program's exit status is {proc.poll()}") from None
         for fd in (0, 1, 2):
             target = os.readlink(f"/proc/{proc.pid}/fd/{fd}")
             check(target == "/dev/null", f"descriptor {fd} is {target}")
@@ -385,8 +385,9 @@ def main():
                     try:
                         test(run, source_tree)
                     except h.WindowMissing:
-                        # Seen once in many runs, with the threads printed above; one more start
-                        # tells a passing hiccup of the display stack from a program that never shows.
+                        # Rare and not yet understood (once alive without a window, once an abort at
+                        # start with standard error closed); the message above says which. One more
+                        # start tells a passing hiccup from a program that never shows.
                         print(f"retrying {test.__name__} once: the window did not appear", flush=True)
                         test(run, source_tree)
                     passed += 1
