@@ -193,6 +193,19 @@ def pixel(env, window, rx, ry):
     return tuple(int(float(v)) for v in rgb)
 
 
+def accent_pixels(env, window, rx, ry, width, height):
+    """How many pixels of a region of the window are tinted with the accent colour, faint
+    glow included."""
+    x, y, _, _ = geometry(env, window)
+    out = run_tool(["import", "-window", "root", "-crop", f"{width}x{height}+{x + rx}+{y + ry}", "-depth", "8",
+                    "txt:-"], env)
+    count = 0
+    for line in out.splitlines()[1:]:
+        r, g, b = (int(float(v)) for v in line.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
+        count += b > 90 and b - g > 40
+    return count
+
+
 def wait_for(predicate, timeout, what):
     end = time.monotonic() + timeout
     while time.monotonic() < end:

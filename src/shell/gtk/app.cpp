@@ -333,6 +333,11 @@ void App::create_context() {
 
 void App::create_view() {
   WebKitSettings* settings = webkit_settings_new();
+  // One small page with no animation worth a layer: painting it without compositing starts
+  // faster, keeps frames steady while an install keeps both cores busy, and needs about 60 MiB
+  // less memory than the GL compositor, which here runs in software.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_object_set(settings, "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically", FALSE,
