@@ -105,8 +105,11 @@ class Xvfb:
 
     def __init__(self, size="1280x800x24"):
         read_fd, write_fd = os.pipe()
+        # -noreset: by default the server resets whenever its last client disconnects and drops
+        # any connection that arrives meanwhile, so a program started just after a helper tool
+        # (xdotool, import) ended would now and then fail to open the display.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -148,6 +151,8 @@ def find_window(env, pid, timeout=30):
         ids = out.split()
         if ids:
             return ids[0]
+        if ended(pid):
+            raise WindowMissing("the installer ended before its window appeared")
         time.sleep(0.05)
     # Say where the program stands, so that a rare slow start can be told apart from a hang.
     trace = "(gdb is missing)"
@@ -159,7 +164,27 @@ def find_window(env, pid, timeout=30):
 
 
 class WindowMissing(AssertionError):
-    """The program started but showed no window in time."""
+    """The program showed no window in time."""
+
+
+def ended(pid):
+    """Whether a child process has ended (exited but not yet waited for, or gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def ended_with(proc):
+    """The exit status and standard error of an ended child, for a failure message."""
+    if proc.poll() is None:
+        return "it is still running"
+    try:
+        _, err = proc.communicate(timeout=5)
+    except subprocess.TimeoutExpired:
+        err = b"(not readable: a helper process still holds it)"
+    return f"exit status {proc.returncode}, standard error {err.decode(errors='replace').strip()!r}"
 
 
 def wait_no_window(env, timeout=15):

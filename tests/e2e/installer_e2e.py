@@ -58,7 +58,10 @@ class Run:
         h.wait_no_window(self.env)
         with h.process_group([self.args.installer], self.env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE) as proc:
-            yield proc
+            try:
+                yield proc
+            except h.WindowMissing as missing:
+                raise h.WindowMissing(f"{missing}; {h.ended_with(proc)}") from None
 
     def wait_primary_button(self, window, timeout=30):
         h.wait_for(lambda: h.is_accent(h.pixel(self.env, window, *h.PRIMARY_BUTTON)), timeout,
@@ -385,14 +388,7 @@ def main():
             for test in tests:
                 started = time.monotonic()
                 try:
-                    try:
-                        test(run, source_tree)
-                    except h.WindowMissing:
-                        # Rare and not yet understood (once alive without a window, once an abort at
-                        # start with standard error closed); the message above says which. One more
-                        # start tells a passing hiccup from a program that never shows.
-                        print(f"retrying {test.__name__} once: the window did not appear", flush=True)
-                        test(run, source_tree)
+                    test(run, source_tree)
                     passed += 1
                     print(f"ok {test.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
                 except Exception:  # report it and go on to the next case
