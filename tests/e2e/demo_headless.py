@@ -21,14 +21,7 @@ OK_GREEN = lambda rgb: rgb[1] > 190 and rgb[0] < 160 and rgb[2] < 170  # noqa: E
 
 
 def column_has(env, window, rx, ry0, ry1, predicate):
-    x, y, _, _ = h.geometry(env, window)
-    out = h.run_tool(["import", "-window", "root", "-crop", f"1x{ry1 - ry0}+{x + rx}+{y + ry0}", "-depth", "8",
-                      "txt:-"], env)
-    for line in out.splitlines()[1:]:
-        rgb = tuple(int(float(v)) for v in line.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
-        if predicate(rgb):
-            return True
-    return False
+    return any(predicate(rgb) for rgb in h.region(env, window, rx, ry0, 1, ry1 - ry0))
 
 
 def describe(bundle):

@@ -205,30 +205,26 @@ def click(env, window, rx, ry):
     run_tool(["xdotool", "mousemove", "--sync", str(x + rx), str(y + ry), "click", "1"], env)
 
 
+def region(env, window, rx, ry, width, height, check=True):
+    """(r, g, b) of each pixel of a rectangle of the window as drawn on the screen, row by row."""
+    x, y, _, _ = geometry(env, window)
+    out = run_tool(["import", "-window", "root", "-crop", f"{width}x{height}+{x + rx}+{y + ry}", "-depth", "8",
+                    "txt:-"], env, check=check)
+    return [tuple(int(float(v)) for v in line.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
+            for line in out.splitlines()[1:]]
+
+
 def pixel(env, window, rx, ry):
     """(r, g, b) of one pixel of the window as drawn on the screen."""
-    x, y, _, _ = geometry(env, window)
     # A grab can fail now and then while windows come and go; callers poll, so it reads as black.
-    out = run_tool(["import", "-window", "root", "-crop", f"1x1+{x + rx}+{y + ry}", "-depth", "8", "txt:-"], env,
-                   check=False)
-    if not out.strip():
-        return (0, 0, 0)
-    line = out.splitlines()[-1]
-    rgb = line.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
-    return tuple(int(float(v)) for v in rgb)
+    pixels = region(env, window, rx, ry, 1, 1, check=False)
+    return pixels[-1] if pixels else (0, 0, 0)
 
 
 def accent_pixels(env, window, rx, ry, width, height):
     """How many pixels of a region of the window are tinted with the accent colour, faint
     glow included."""
-    x, y, _, _ = geometry(env, window)
-    out = run_tool(["import", "-window", "root", "-crop", f"{width}x{height}+{x + rx}+{y + ry}", "-depth", "8",
-                    "txt:-"], env)
-    count = 0
-    for line in out.splitlines()[1:]:
-        r, g, b = (int(float(v)) for v in line.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
-        count += b > 90 and b - g > 40
-    return count
+    return sum(b > 90 and b - g > 40 for _, g, b in region(env, window, rx, ry, width, height))
 
 
 def wait_for(predicate, timeout, what):
