@@ -49,11 +49,10 @@ function progressView({ stage, done, total }) {
 // Replaces the content of `app` with one screen and moves focus to its first action, if any,
 // so keyboard users land on what they can do next.
 function showScreen(markup, focusId) {
-  // Hiding the old screen first, with styles applied at once, repaints everything it drew,
-  // focus ring and shadows included. Without it, a webview painting without compositing
-  // layers clears only the removed section's own box and leaves the ring of the button just
-  // pressed on the next screen.
-  for (const shown of app.children) shown.style.visibility = 'hidden';
+  // Apply the old screen's pending style changes (the button just pressed) before replacing
+  // it. When they land in the same style pass as the removal, a webview painting without
+  // compositing layers does not repaint the button's focus ring, which then stays on the next
+  // screen.
   void app.offsetHeight;
   app.innerHTML = markup;
   const target = focusId && document.getElementById(focusId);
