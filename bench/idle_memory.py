@@ -26,7 +26,7 @@ def main():
                    KELP_STUDIO_INSTALLER_DIR=os.path.join(tmp, "Applications"))
         with harness.process_group([args.installer], env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL) as proc:
-            window = harness.find_window(env, proc.pid)
+            window = harness.find_window(env, proc)
             harness.wait_for(lambda: harness.is_accent(harness.pixel(env, window, *harness.PRIMARY_BUTTON)),
                              30, "the ready screen")
             time.sleep(args.settle)

@@ -59,7 +59,7 @@ def main():
             shots.append(path)
 
         with h.process_group([args.installer], env) as proc:
-            window = h.find_window(env, proc.pid)
+            window = h.find_window(env, proc)
             # The first page: as soon as the title bar's mark is drawn (usually the checking screen).
             h.wait_for(lambda: h.is_accent(h.pixel(env, window, 19, 18)), 60, "the page")
             shot("1-start")

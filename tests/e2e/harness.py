@@ -142,8 +142,9 @@ def run_tool(args, env, check=True):
     return done.stdout
 
 
-def find_window(env, pid, timeout=30):
-    """Id of the visible installer window of process pid."""
+def find_window(env, proc, timeout=30):
+    """Id of the visible window of the started installer proc."""
+    pid = proc.pid
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         out = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", f"^{TITLE}$"], env,
@@ -151,7 +152,7 @@ def find_window(env, pid, timeout=30):
         ids = out.split()
         if ids:
             return ids[0]
-        if ended(pid):
+        if proc.poll() is not None:
             raise WindowMissing("the installer ended before its window appeared")
         time.sleep(0.05)
     # Say where the program stands, so that a rare slow start can be told apart from a hang.
@@ -165,15 +166,6 @@ def find_window(env, pid, timeout=30):
 
 class WindowMissing(AssertionError):
     """The program showed no window in time."""
-
-
-def ended(pid):
-    """Whether a child process has ended (exited but not yet waited for, or gone)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except OSError:
-        return True
 
 
 def ended_with(proc):

@@ -108,7 +108,7 @@ def test_install_with_pointer_clicks(run, source_tree):
     """Fresh folder: ready screen, Install, done; the bundle is there; the close button ends it."""
     before = h.webkit_processes()
     with run.installer() as proc:
-        window = h.find_window(run.env, proc.pid)
+        window = h.find_window(run.env, proc)
         x, y, width, height = h.geometry(run.env, window)
         check((width, height) == (560, 400), f"window is {width}x{height}")
         check((x, y) == ((1280 - 560) // 2, (800 - 400) // 2), f"window not centred: at {x},{y}")
@@ -208,7 +208,7 @@ def test_close_during_download(run, source_tree):
     sent_before = run.server.archive_bytes_sent
     try:
         with run.installer() as proc:
-            window = h.find_window(run.env, proc.pid)
+            window = h.find_window(run.env, proc)
             run.wait_primary_button(window)
             h.click(run.env, window, *h.PRIMARY_BUTTON)
             h.wait_for(lambda: run.server.archive_bytes_sent - sent_before >= 8 * 1024, 30,
@@ -285,7 +285,7 @@ def test_closed_descriptors_thread_name_and_drag(run, source_tree):
                             preexec_fn=close_standard_descriptors)
     try:
         try:
-            window = h.find_window(run.env, proc.pid)
+            window = h.find_window(run.env, proc)
         except AssertionError:
             raise h.WindowMissing(f"no window; the program's exit status is {proc.poll()}") from None
         for fd in (0, 1, 2):
@@ -329,7 +329,7 @@ def test_minimise_under_a_window_manager(run, source_tree):
                          stderr=subprocess.DEVNULL):
         time.sleep(1)
         with run.installer() as proc:
-            window = h.find_window(run.env, proc.pid)
+            window = h.find_window(run.env, proc)
             run.wait_primary_button(window)
             h.click(run.env, window, 505, 17)
 
