@@ -4,10 +4,12 @@
 
 #include "install/download.hpp"
 #include "install/placement.hpp"
+#include "install/preflight.hpp"
 #include "install/signature.hpp"
 #include "install/unpack.hpp"
 #include "lib/launch.hpp"
 #include "release/http_client.hpp"
+#include "release/install_location.hpp"
 #include "release/manifest.hpp"
 
 namespace kelp::install {
@@ -66,6 +68,9 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings);
   if (!asset) return tl::unexpected(asset.error());
+  // A folder that cannot be written is found out now, not after the whole download.
+  if (auto writable = check_writable(release::resolve_install_dir(settings)); !writable)
+    return writable;
 
   // The signature text is known before the download starts, so the digest is computed while
   // the pieces arrive; failures are still reported in order: the download's, then the check's.
@@ -76,9 +81,14 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
   if (auto verified = verifier.finish(archive->bytes()); !verified) return verified;
 
   emit_progress(InstallStage::install, 0, 0);
-  auto temp_dir = unpack_archive(runner, std::move(*archive));
-  if (!temp_dir) return tl::unexpected(temp_dir.error());
-  if (auto placed = place_bundle(settings, *temp_dir); !placed) return placed;
+  const auto install_dir = release::resolve_install_dir(settings);
+  clean_leftovers(install_dir, temp_base());
+  if (auto size = gzip_stated_size(archive->bytes())) {
+    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room) return room;
+  }
+  auto unpacked = unpack_archive(runner, std::move(*archive));
+  if (!unpacked) return tl::unexpected(unpacked.error());
+  if (auto placed = place_bundle(settings, *unpacked); !placed) return placed;
 
   emit_progress(InstallStage::done, 0, 0);
   if (launch) return launch_installed_app(settings);

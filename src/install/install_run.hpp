@@ -27,7 +27,7 @@ std::string to_json(const InstallProgress& progress);
 using ProgressSink = std::function<void(InstallStage, std::uint64_t done, std::uint64_t total)>;
 
 // One whole installation: manifest, download, verify, unpack, place, optional launch.
-Result<void> run_install(const Settings& settings, TaskRunner& runner, const ProgressSink& emit_progress,
-                         bool launch);
+Result<void> run_install(const Settings& settings, TaskRunner& runner,
+                         const ProgressSink& emit_progress, bool launch);
 
 }  // namespace kelp::install

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "install/bundle_tree.hpp"
+#include "lib/platform.hpp"
 #include "lib/process.hpp"
 #include "lib/text.hpp"
 #include "release/install_location.hpp"
@@ -18,24 +21,58 @@ namespace kelp::install {
 
 namespace {
 
+bool refused_by_file_system(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
 constexpr const char* REMOVE_PREVIOUS = "remove previous version (is Kelp Studio running?)";
 
 std::string copy_failed(const fs::path& install_dir) {
   return "copying into " + path_text(install_dir) + " failed";
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+void remove_quietly(const fs::path& path) { (void)remove_tree(path); }
+
+// The older way, for file systems that cannot exchange two paths: move the installed bundle aside,
+// move the new one in, and move the old one back when the second step fails. A kill between the
+// two steps leaves the old bundle aside, where the next run finds it and puts it back.
+Result<void> swap_by_renames(const fs::path& staging, const fs::path& destination,
+                             const fs::path& previous, const fs::path& install_dir) {
+  if (::rename(destination.c_str(), previous.c_str()) != 0)
+    return fail(InstallerError::from_os(errno).context(REMOVE_PREVIOUS));
+  if (::rename(staging.c_str(), destination.c_str()) != 0) {
+    const int err = errno;
+    (void)::rename(previous.c_str(), destination.c_str());
+    return fail(InstallerError::from_os(err).context(copy_failed(install_dir)));
+  }
+  remove_quietly(previous);  // a leftover here harms nothing; a later run removes it
+  return {};
+}
+
+// Puts the checked copy at `destination` in one step: an exchange with the installed bundle
+// (which then lies at `staging` and is removed), or, for a first install, a rename that never
+// replaces what may have appeared meanwhile.
+Result<void> swap_into_place(const fs::path& staging, const fs::path& destination,
+                             const fs::path& previous, const fs::path& install_dir) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) == 0) {
+    const int err = exchange_paths(staging, destination);
+    if (refused_by_file_system(err))
+      return swap_by_renames(staging, destination, previous, install_dir);
+    if (err != 0) return fail(InstallerError::from_os(err).context(REMOVE_PREVIOUS));
+    remove_quietly(staging);  // the previous bundle; a leftover is removed by a later run
+    return {};
+  }
+  if (const int err = move_without_replacing(staging, destination); err != 0)
+    return fail(InstallerError::from_os(err).context(copy_failed(install_dir)));
+  return {};
 }
 
 }  // namespace
 
-Result<void> place_bundle(const Settings& settings, const fs::path& temp_dir) {
-  return place_bundle_into(settings, temp_dir, release::resolve_install_dir(settings));
+Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked) {
+  return place_bundle_into(settings, unpacked, release::resolve_install_dir(settings));
 }
 
-Result<void> place_bundle_into(const Settings& settings, const fs::path& temp_dir,
+Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& unpacked,
                                const fs::path& install_dir) {
   std::error_code ec;
   if (!install_dir.empty()) {
@@ -43,14 +80,11 @@ Result<void> place_bundle_into(const Settings& settings, const fs::path& temp_di
     if (ec) return fail_os(ec.value());
   }
 
-  const std::string pid = std::to_string(::getpid());
-  const fs::path source = temp_dir / release::BUNDLE_NAME;
+  const fs::path source = unpacked.dir / release::BUNDLE_NAME;
   const fs::path destination = install_dir / release::BUNDLE_NAME;
   // The copy lands beside the installed bundle (same file system) so that swapping is a rename.
-  const fs::path staging =
-      install_dir / (std::string(".") + release::BUNDLE_NAME + ".installing-" + pid);
-  const fs::path previous =
-      install_dir / (std::string(".") + release::BUNDLE_NAME + ".previous-" + pid);
+  const fs::path staging = staging_path(install_dir, ::getpid());
+  const fs::path previous = previous_path(install_dir, ::getpid());
 
   // A plain file in the bundle's place cannot be removed as a directory tree: say so before
   // copying anything. A symbolic link is replaced as a link; what it points to stays.
@@ -63,28 +97,41 @@ Result<void> place_bundle_into(const Settings& settings, const fs::path& temp_di
 
   auto copied = run_process(settings.tools.ditto, {source.string(), staging.string()});
   if (!copied) return tl::unexpected(copied.error());
-  remove_quietly(temp_dir);  // the copy tool has run: the unpacked tree has served, whatever it did
+  remove_quietly(unpacked.dir);  // the copy tool has run: the unpacked tree has served
   if (!copied->success()) {
     remove_quietly(staging);
     return fail(copy_failed(install_dir));
   }
-
-  const bool had_previous = ::lstat(destination.c_str(), &st) == 0;
-  if (had_previous && ::rename(destination.c_str(), previous.c_str()) != 0) {
-    const int err = errno;
+  // The copy must hold exactly what was unpacked: a layer that shortens a file and still reports
+  // success would otherwise install a damaged app.
+  auto placed = record_tree(staging);
+  std::optional<std::string> difference =
+      placed ? first_difference(unpacked.bundle, *placed) : placed.error().full_message();
+  if (difference) {
     remove_quietly(staging);
-    return fail(InstallerError::from_os(err).context(REMOVE_PREVIOUS));
+    return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
   }
-  if (::rename(staging.c_str(), destination.c_str()) != 0) {
-    const int err = errno;
-    if (had_previous) (void)::rename(previous.c_str(), destination.c_str());
-    remove_quietly(staging);
-    return fail(InstallerError::from_os(err).context(copy_failed(install_dir)));
-  }
-  remove_quietly(previous);  // a leftover here harms nothing; the next run of this process retries
 
+  if (auto swapped = swap_into_place(staging, destination, previous, install_dir); !swapped) {
+    remove_quietly(staging);
+    return swapped;
+  }
   (void)run_process(settings.tools.xattr, {"-dr", "com.apple.quarantine", destination.string()});
   return {};
+}
+
+fs::path staging_path(const fs::path& install_dir, pid_t pid) {
+  return install_dir / (std::string(STAGING_PREFIX) + std::to_string(pid));
+}
+
+fs::path previous_path(const fs::path& install_dir, pid_t pid) {
+  return install_dir / (std::string(PREVIOUS_PREFIX) + std::to_string(pid));
+}
+
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+  const int err = rename_no_replace(from, to);
+  if (!refused_by_file_system(err)) return err;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace kelp::install

@@ -1,23 +1,40 @@
 #pragma once
 // Putting the unpacked bundle in place of the installed one.
 
-#include <filesystem>
+#include <sys/types.h>
 
+#include <filesystem>
+#include <string_view>
+
+#include "install/unpack.hpp"
 #include "lib/error.hpp"
 #include "lib/settings.hpp"
 
 namespace kelp::install {
 
 // Resolves the install directory afresh and places the bundle there (place_bundle_into).
-Result<void> place_bundle(const Settings& settings, const std::filesystem::path& temp_dir);
+Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked);
 
-// Copies temp_dir/"Kelp Studio.app" with the copy tool into a staging path beside the installed
-// bundle, removes temp_dir once the tool has run, then swaps the copy into place with renames
-// and clears the quarantine attribute (its outcome ignored). Whatever fails, the bundle that was
-// installed stays where it was. Errors: the system's error text (install directory, copy tool
-// not started); "remove previous version (is Kelp Studio running?)" with the system's error;
-// "copying into {install_dir} failed".
-Result<void> place_bundle_into(const Settings& settings, const std::filesystem::path& temp_dir,
+// Copies the unpacked "Kelp Studio.app" with the copy tool into a staging path beside the
+// installed bundle, removes the temporary directory once the tool has run, checks that the copy
+// holds exactly what was unpacked, then exchanges it with the installed bundle in one step (two
+// renames where the file system cannot) and clears the quarantine attribute (its outcome
+// ignored). Whatever fails, the bundle that was installed stays where it was. Errors: the
+// system's error text (install directory, copy tool not started); "remove previous version (is
+// Kelp Studio running?)" with the system's error; "copying into {install_dir} failed", with the
+// first difference from what was unpacked or the system's error as cause where there is one.
+Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& unpacked,
                                const std::filesystem::path& install_dir);
+
+// Where a run of process `pid` stages its copy ("{prefix}{pid}" in the install folder), and where
+// the two-rename swap puts the old bundle.
+inline constexpr std::string_view STAGING_PREFIX = ".Kelp Studio.app.installing-";
+inline constexpr std::string_view PREVIOUS_PREFIX = ".Kelp Studio.app.previous-";
+std::filesystem::path staging_path(const std::filesystem::path& install_dir, pid_t pid);
+std::filesystem::path previous_path(const std::filesystem::path& install_dir, pid_t pid);
+
+// Renames `from` to `to` unless something is at `to` (then EEXIST); a plain rename where the file
+// system cannot refuse the replacement in the same step. Returns 0 or the error number.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace kelp::install

@@ -15,11 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "install/bundle_tree.hpp"
 #include "lib/c_handle.hpp"
 #include "lib/text.hpp"
 
@@ -226,10 +228,25 @@ InstallerError iterate_error(struct archive* reader, const TarSource& source) {
       {"unpack", "failed to iterate over archive", archive_text(reader)});
 }
 
+// The writer's message, then the system's error text when the writer names an error number.
+// EINVAL and EILSEQ (EFTYPE on macOS) are also the numbers libarchive gives its own misuse and
+// format errors, whose message says more than the number.
+std::vector<std::string> writer_causes(struct archive* writer) {
+  std::vector<std::string> causes{archive_text(writer)};
+  const int err = archive_errno(writer);
+  bool own_error = err == EINVAL || err == EILSEQ;
+#ifdef EFTYPE
+  own_error = own_error || err == EFTYPE;
+#endif
+  if (err > 0 && !own_error) causes.push_back(os_error_text(err));
+  return causes;
+}
+
 InstallerError entry_error(struct archive* writer, const std::string& entry, const fs::path& dir) {
-  return InstallerError::from_chain(
-      {"unpack", "failed to unpack `" + lossy_utf8(entry) + "` into `" + path_text(dir) + "`",
-       archive_text(writer)});
+  std::vector<std::string> levels{
+      "unpack", "failed to unpack `" + lossy_utf8(entry) + "` into `" + path_text(dir) + "`"};
+  for (auto& cause : writer_causes(writer)) levels.push_back(std::move(cause));
+  return InstallerError::from_chain(std::move(levels));
 }
 
 // The entry's path with "/" and "." components dropped, or none when it has a ".." component.
@@ -280,18 +297,87 @@ Result<void> copy_data(struct archive* reader, struct archive* writer, const Tar
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return tl::unexpected(iterate_error(reader, source));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+    // A failed write (a full disk, a file size limit) is only ARCHIVE_WARN ("Write failed"):
+    // anything but ARCHIVE_OK leaves the file short.
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
       return tl::unexpected(entry_error(writer, entry, dir));
     }
   }
 }
 
+// Only directories, regular files and symbolic links belong in an app bundle.
+bool is_bundle_content(mode_t type) {
+  return type == AE_IFDIR || type == AE_IFREG || type == AE_IFLNK;
+}
+
+// The record of what the unpacking wrote, in the order written: a later entry replaces an earlier
+// one of the same path, and the directories made on the way to an entry are recorded too.
+class WrittenTree {
+ public:
+  void skip(const std::string& path) { skipped_.insert(path); }
+  bool skipped(const std::string& path) const { return skipped_.contains(path); }
+
+  void add(const std::string& path, struct archive_entry* entry,
+           const std::optional<std::string>& hard_link) {
+    TreeEntry written;
+    if (hard_link) {
+      auto target = tree_.find(*hard_link);
+      if (target != tree_.end()) written = target->second;
+    } else if (archive_entry_filetype(entry) == AE_IFDIR) {
+      written.kind = TreeEntry::Kind::directory;
+    } else if (archive_entry_filetype(entry) == AE_IFLNK) {
+      written.kind = TreeEntry::Kind::symlink;
+      const char* target = archive_entry_symlink(entry);
+      written.target = target ? target : "";
+    } else {
+      written.size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    }
+    // A file on the way was replaced by a directory; a link on the way was followed (it stays
+    // inside), so what is written through it is not where the record says and will not match.
+    for (auto slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      auto& above = tree_[path.substr(0, slash)];
+      if (above.kind != TreeEntry::Kind::symlink)
+        above = TreeEntry{TreeEntry::Kind::directory, 0, {}};
+    }
+    if (written.kind != TreeEntry::Kind::directory) {
+      // What was beneath a directory that this entry replaced is gone with it.
+      const std::string below = path + "/";
+      tree_.erase(tree_.lower_bound(below), tree_.lower_bound(path + "0"));  // '0' follows '/'
+    }
+    tree_[path] = std::move(written);
+  }
+
+  TreeRecord take() { return std::move(tree_); }
+
+ private:
+  TreeRecord tree_;
+  std::set<std::string> skipped_;
+};
+
+// The part of the unpacked tree inside the bundle, relative to it. The bundle must be a real
+// directory at the top level: a link there would make the install path lead elsewhere.
+Result<TreeRecord> bundle_record(TreeRecord tree) {
+  const std::string name(BUNDLE_NAME);
+  auto top = tree.find(name);
+  if (top == tree.end() || top->second.kind != TreeEntry::Kind::directory)
+    return fail(name + " missing from the package");
+  TreeRecord bundle;
+  const std::string prefix = name + "/";
+  for (auto it = tree.lower_bound(prefix); it != tree.end() && it->first.starts_with(prefix); ++it)
+    bundle.emplace(it->first.substr(prefix.size()), std::move(it->second));
+  return bundle;
+}
+
 }  // namespace
 
-fs::path temp_install_dir() {
+fs::path temp_base() {
   const char* tmpdir = std::getenv("TMPDIR");
-  const fs::path base = tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-  return base / ("kelp-studio-install-" + std::to_string(::getpid()));
+  return tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+}
+
+fs::path temp_install_dir() {
+  return temp_base() / (std::string(TEMP_DIR_PREFIX) + std::to_string(::getpid()));
 }
 
 Result<void> prepare_temp_dir(const fs::path& dir) {
@@ -307,7 +393,7 @@ Result<void> prepare_temp_dir(const fs::path& dir) {
   return {};
 }
 
-Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir) {
+Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir) {
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
   if (ec) return tl::unexpected(InstallerError::from_os(ec.value()).context("unpack"));
@@ -326,6 +412,7 @@ Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& 
 
   const std::string& root_text = root.native();
   std::string checked_parent;  // the last directory found free of escaping links
+  WrittenTree written;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
@@ -339,7 +426,10 @@ Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& 
     std::optional<std::string> link_path;
     if (link) {
       link_path = inside_path(link);
-      if (!link_path || link_path->empty()) continue;
+      if (!link_path || link_path->empty() || written.skipped(*link_path)) continue;
+    } else if (!is_bundle_content(archive_entry_filetype(entry))) {
+      written.skip(*path);  // devices, FIFOs and sockets have no place in an app bundle
+      continue;
     }
     const auto slash = path->rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : path->substr(0, slash);
@@ -357,16 +447,19 @@ Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& 
     if (link_path) archive_entry_set_hardlink(entry, (root_text + "/" + *link_path).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-ID or sticky bits
 
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+    // Every status but ARCHIVE_OK is a failure: archive_write_disk reports what it could not do
+    // to the entry (its data, mode or time) as ARCHIVE_WARN, and we apply nothing optional.
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return tl::unexpected(entry_error(writer.get(), *path, root));
     }
     if (archive_entry_size(entry) > 0) {
       if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied)
-        return copied;
+        return tl::unexpected(copied.error());
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return tl::unexpected(entry_error(writer.get(), *path, root));
     }
+    written.add(*path, entry, link_path);
   }
   // The tar reader stops at its end marker; read the gzip stream to its end to check its trailer.
   for (;;) {
@@ -377,19 +470,20 @@ Result<void> unpack_into(std::span<const std::uint8_t> archive, const fs::path& 
     if (rest->empty()) break;
   }
   // Directories get their own permissions and times now, deepest first.
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-    return fail(InstallerError::from_chain(
-        {"unpack", "failed to set permissions or times in `" + path_text(root) + "`",
-         archive_text(writer.get())}));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    std::vector<std::string> levels{
+        "unpack", "failed to set permissions or times in `" + path_text(root) + "`"};
+    for (auto& cause : writer_causes(writer.get())) levels.push_back(std::move(cause));
+    return fail(InstallerError::from_chain(std::move(levels)));
   }
-  return {};
+  return written.take();
 }
 
-Result<fs::path> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
+Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
   const fs::path dir = temp_install_dir();
   if (auto prepared = prepare_temp_dir(dir); !prepared) return tl::unexpected(prepared.error());
 
-  auto result = std::make_shared<std::promise<Result<void>>>();
+  auto result = std::make_shared<std::promise<Result<TreeRecord>>>();
   auto finished = result->get_future();
   // The job owns the archive and frees it before it reports.
   auto owned = std::make_shared<ArchiveBuffer>(std::move(archive));
@@ -402,18 +496,20 @@ Result<fs::path> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
   result.reset();
   owned.reset();
 
-  Result<void> outcome = fail(std::string("the unpacking job ended without a result"));
+  Result<TreeRecord> outcome = fail(std::string("the unpacking job ended without a result"));
   try {
     outcome = finished.get();
   } catch (const std::future_error&) {
     // The job was dropped before it ran; the error above stands.
   }
-  if (!outcome) return tl::unexpected(outcome.error());
-
-  std::error_code ec;
-  if (!fs::is_directory(dir / BUNDLE_NAME, ec))
-    return fail(std::string(BUNDLE_NAME) + " missing from the package");
-  return dir;
+  auto bundle = std::move(outcome).and_then(bundle_record);
+  if (!bundle) {
+    // A half-written tree (a disk that filled, say) would otherwise hold its space until a later
+    // run cleans it up.
+    (void)remove_tree(dir);
+    return tl::unexpected(bundle.error());
+  }
+  return UnpackedBundle{dir, std::move(*bundle)};
 }
 
 }  // namespace kelp::install

@@ -4,15 +4,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "install/archive_buffer.hpp"
+#include "install/bundle_tree.hpp"
 #include "lib/command.hpp"
 #include "lib/error.hpp"
 
 namespace kelp::install {
 
-// $TMPDIR (taken unchanged, even empty) or "/tmp", joined with "kelp-studio-install-{pid}".
+inline constexpr std::string_view TEMP_DIR_PREFIX = "kelp-studio-install-";
+
+// temp_base() joined with "kelp-studio-install-{pid}".
 std::filesystem::path temp_install_dir();
+// $TMPDIR (taken unchanged, even empty) or "/tmp".
+std::filesystem::path temp_base();
 
 // Removes a leftover of this process at `dir`, then creates `dir` afresh, private to the user,
 // with any missing parents. Fails with the system's error text alone, also when something
@@ -21,12 +27,20 @@ Result<void> prepare_temp_dir(const std::filesystem::path& dir);
 
 // The unpacking job: streams the gzip-compressed tar in `archive` into `dir`, which exists.
 // Leading "/" and "." components are dropped, entries with ".." skipped, nothing is written
-// outside `dir`; permission bits (without set-ID and sticky bits) and times are applied.
-// Errors: "unpack", then the reader's message and its cause.
-Result<void> unpack_into(std::span<const std::uint8_t> archive, const std::filesystem::path& dir);
+// outside `dir`; devices, FIFOs and sockets are skipped; permission bits (without set-ID and
+// sticky bits) and times are applied. Returns the record of what was written, relative to `dir`.
+// Errors: "unpack", then the reader's message and its cause (a failed write included).
+Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive,
+                               const std::filesystem::path& dir);
+
+struct UnpackedBundle {
+  std::filesystem::path dir;  // the temporary directory holding "Kelp Studio.app"
+  TreeRecord bundle;          // what was written inside "Kelp Studio.app", relative to it
+};
 
 // Prepares temp_install_dir(), unpacks `archive` (freed by the job) there on the blocking pool,
-// and checks that "Kelp Studio.app" is a directory at its top level. Returns the directory.
-Result<std::filesystem::path> unpack_archive(TaskRunner& runner, ArchiveBuffer archive);
+// and checks that "Kelp Studio.app" is a real directory (not a link) at its top level. On any
+// failure the temporary directory is removed again.
+Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive);
 
 }  // namespace kelp::install

@@ -18,3 +18,6 @@ target_link_libraries(launch_test PRIVATE kelp_commands kelp_test_support)
 
 kelp_unit_test(download_test ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp)
 target_link_libraries(download_test PRIVATE kelp_install kelp_test_support)
+
+kelp_unit_test(preflight_test ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp)
+target_link_libraries(preflight_test PRIVATE kelp_install kelp_test_support)

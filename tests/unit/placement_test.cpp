@@ -64,7 +64,13 @@ class Placement : public ::testing::Test {
   }
   void install_previous() { write_file(installed() / "Contents/MacOS/Kelp Studio", "old"); }
 
-  Result<void> place() { return place_bundle_into(settings_, temp(), install_dir()); }
+  // What the unpacker would have recorded: the bundle as it lies in the temporary folder.
+  UnpackedBundle unpacked() const {
+    auto record = record_tree(bundle());
+    EXPECT_TRUE(record);
+    return {temp(), record ? *record : TreeRecord{}};
+  }
+  Result<void> place() { return place_bundle_into(settings_, unpacked(), install_dir()); }
 
   TempDir dir_;
   Settings settings_;
@@ -124,10 +130,7 @@ TEST_F(Placement, QuarantineToolOutcomeIsIgnored) {
 
 // Every failure keeps the bundle that was installed and leaves no staging copy behind.
 TEST_F(Placement, FailuresKeepThePreviousBundle) {
-  const std::string remove_previous = "remove previous version (is Kelp Studio running?)";
   const std::string copy_failed = "copying into " + install_dir().string() + " failed";
-  const std::string previous_aside =
-      (install_dir() / (".Kelp Studio.app.previous-" + std::to_string(::getpid()))).string();
   struct Case {
     const char* name;
     std::string ditto_body;  // "" for a copy tool that does not exist
@@ -138,9 +141,19 @@ TEST_F(Placement, FailuresKeepThePreviousBundle) {
        false},
       {"copy tool killed by a signal", "kill -9 $$", copy_failed, false},
       {"copy tool missing", "", "No such file or directory (os error 2)", true},
-      {"previous bundle cannot be moved away",
-       "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && mkdir -p '" + previous_aside + "/busy'",
-       remove_previous + ": Directory not empty (os error 39)", false},
+      {"copy shortens a file and says it succeeded",
+       "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && printf n > \"$2/Contents/MacOS/Kelp Studio\"",
+       copy_failed + ": `Contents/MacOS/Kelp Studio` holds 1 bytes, unpacked 3", false},
+      {"copy adds a file", "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && touch \"$2/Contents/extra\"",
+       copy_failed + ": `Contents/extra` was not in the package", false},
+      {"copy leaves a file out",
+       "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && rm \"$2/Contents/MacOS/Kelp Studio\"",
+       copy_failed + ": `Contents/MacOS/Kelp Studio` is missing", false},
+      {"copy makes a link a folder",
+       "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && rm \"$2/Contents/Versions-Current\" && mkdir "
+       "\"$2/Contents/Versions-Current\"",
+       copy_failed + ": `Contents/Versions-Current` is a directory, unpacked as a symbolic link",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +171,6 @@ TEST_F(Placement, FailuresKeepThePreviousBundle) {
     EXPECT_EQ(fs::exists(temp()), c.temp_stays);
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_FALSE(fs::exists(log("xattr")));
-    fs::remove_all(previous_aside);
     fs::remove_all(temp());
   }
 }
@@ -176,7 +188,7 @@ TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
 
   // An install directory that cannot be created.
   write_file(dir_.path() / "blocker", "file");
-  r = place_bundle_into(settings_, temp(), dir_.path() / "blocker" / "Apps");
+  r = place_bundle_into(settings_, unpacked(), dir_.path() / "blocker" / "Apps");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(bundle()));
@@ -184,7 +196,7 @@ TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
 
 TEST_F(Placement, ResolvesTheInstallDirectoryAtPlacementTime) {
   ::setenv("KELP_STUDIO_INSTALLER_DIR", install_dir().c_str(), 1);
-  auto r = place_bundle(settings_, temp());
+  auto r = place_bundle(settings_, unpacked());
   ::unsetenv("KELP_STUDIO_INSTALLER_DIR");
   ASSERT_TRUE(r) << r.error().full_message();
   EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");

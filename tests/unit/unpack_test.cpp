@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 
 #include "lib/task_runtime.hpp"
 #include "server_process.hpp"
+#include "small_disk.hpp"
 
 namespace kelp::install {
 namespace {
@@ -51,7 +53,8 @@ std::string gzip(std::string_view data) {
 // One archive entry, written with libarchive exactly as given (hostile paths included).
 struct Entry {
   std::string path;
-  char type = 'f';      // f file, d directory, l symbolic link, h hard link
+  char type =
+      'f';  // f file, d directory, l symbolic link, h hard link, b/c/p/s device, FIFO, socket
   std::string content;  // file data, or the link target
   mode_t mode = 0644;
   time_t mtime = 1500000000;
@@ -86,6 +89,17 @@ std::string tar_bytes(const std::vector<Entry>& entries,
       case 'h':
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+      case 'b':
+      case 'c':
+        archive_entry_set_filetype(entry, e.type == 'b' ? AE_IFBLK : AE_IFCHR);
+        archive_entry_set_rdev(entry, makedev(1, 3));
+        break;
+      case 'p':
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+      case 's':
+        archive_entry_set_filetype(entry, AE_IFSOCK);
         break;
       default:
         archive_entry_set_filetype(entry, AE_IFREG);
@@ -178,7 +192,12 @@ TEST_F(Unpack, ToolMadeArchivesInEveryHeaderForm) {
     ASSERT_EQ(::system(cmd.c_str()), 0);
     const fs::path out = dest() / c.name;
     fs::create_directories(out);
-    ASSERT_EQ(unpack_error(read_file(archive), out), "success");
+    auto written = unpack_into(bytes_of(read_file(archive)), out);
+    ASSERT_TRUE(written) << written.error().full_message();
+    // The record of what was written is what a walk of the result finds.
+    auto walked = record_tree(out);
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(first_difference(*written, *walked), std::nullopt);
 
     const fs::path got = out / "Kelp Studio.app/Contents";
     EXPECT_EQ(mode_of(got / "MacOS/Kelp Studio"), 0755u);
@@ -215,6 +234,48 @@ TEST_F(Unpack, HostilePathsStayInside) {
   EXPECT_EQ(read_file(dest() / "kept"), "kept");
   EXPECT_FALSE(fs::exists(dest() / "escape"));
   expect_outside_untouched();
+}
+
+// Devices, FIFOs and sockets never reach the disk (as root they could), nor do hard links to them.
+TEST_F(Unpack, SpecialFilesAreSkipped) {
+  auto archive = tar_gz({
+      {"Kelp Studio.app/disk", 'b', ""},
+      {"Kelp Studio.app/tty", 'c', ""},
+      {"Kelp Studio.app/pipe", 'p', ""},
+      {"Kelp Studio.app/socket", 's', ""},
+      {"Kelp Studio.app/pipe-link", 'h', "Kelp Studio.app/pipe"},
+      {"Kelp Studio.app/kept", 'f', "kept"},
+  });
+  auto written = unpack_into(bytes_of(archive), dest());
+  ASSERT_TRUE(written) << written.error().full_message();
+  auto walked = record_tree(dest());
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(*walked, (TreeRecord{{"Kelp Studio.app", {TreeEntry::Kind::directory, 0, {}}},
+                                 {"Kelp Studio.app/kept", {TreeEntry::Kind::file, 4, {}}}}));
+  EXPECT_EQ(*written, *walked);
+}
+
+// A write that fails (a full disk, a size limit) fails the unpacking with the system's reason;
+// with libarchive it is only a warning, and it used to leave a file with a hole of zeros.
+TEST_F(Unpack, FailedWritesAreFailures) {
+  const std::string big(600 * 1024, 'b');
+  const std::string archive =
+      tar_gz({{"Kelp Studio.app/small", 'f', "small"}, {"Kelp Studio.app/big", 'f', big}});
+  const fs::path small_disk = dir_.path() / "small-disk";
+  test::SmallDisk disk(small_disk, 256 * 1024);
+  std::string got;
+  std::string reason;
+  if (disk.mounted()) {
+    got = unpack_error(archive, small_disk);
+    reason = "No space left on device (os error 28)";
+  } else {
+    got = test::run_with_file_size_limit(256 * 1024,
+                                         [&] { return unpack_error(archive, small_disk); });
+    reason = "File too large (os error 27)";
+  }
+  EXPECT_EQ(got, "unpack: failed to unpack `Kelp Studio.app/big` into `" +
+                     fs::canonical(small_disk).string() + "`: Write failed: " + reason);
+  fs::remove_all(small_disk / "Kelp Studio.app");
 }
 
 TEST_F(Unpack, LinksCannotReachOutside) {
@@ -353,7 +414,8 @@ TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
   write_file(expected / "stale", "old");
   auto r = unpack_archive(runner_, buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}})));
   ASSERT_TRUE(r) << r.error().full_message();
-  EXPECT_EQ(*r, expected);
+  EXPECT_EQ(r->dir, expected);
+  EXPECT_EQ(r->bundle, (TreeRecord{{"new", {TreeEntry::Kind::file, 3, {}}}}));
   EXPECT_FALSE(fs::exists(expected / "stale"));
   EXPECT_EQ(read_file(expected / "Kelp Studio.app/new"), "new");
   EXPECT_EQ(mode_of(expected), 0700u);
@@ -378,6 +440,13 @@ TEST_F(UnpackArchive, BundleMustBeADirectoryAtTheTop) {
       {"bundle with ./ prefix", {{"./Kelp Studio.app/Contents/x", 'f', "x"}}, true},
       {"bundle one level deeper", {{"release/Kelp Studio.app/Contents/x", 'f', "x"}}, false},
       {"plain file of that name", {{"Kelp Studio.app", 'f', "x"}}, false},
+      {"link to a folder elsewhere",
+       {{"elsewhere/Contents/x", 'f', "x"}, {"Kelp Studio.app", 'l', dir_.path().string()}},
+       false},
+      {"link to a folder inside",
+       {{"real/Contents/x", 'f', "x"}, {"Kelp Studio.app", 'l', "real"}},
+       false},
+      {"dangling link", {{"Kelp Studio.app", 'l', "/no/such/folder"}}, false},
       {"empty archive", {}, false},
   };
   for (const auto& c : cases) {
@@ -388,7 +457,7 @@ TEST_F(UnpackArchive, BundleMustBeADirectoryAtTheTop) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().full_message(), "Kelp Studio.app missing from the package");
-      EXPECT_TRUE(fs::exists(temp_install_dir()));  // what was unpacked stays for inspection
+      EXPECT_FALSE(fs::exists(temp_install_dir()));  // a failed run leaves no tree behind
     }
   }
 }
@@ -410,6 +479,7 @@ TEST_F(UnpackArchive, FailuresBeforeAndAroundTheJob) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
             "unpack: failed to iterate over archive: invalid gzip header");
+  EXPECT_FALSE(fs::exists(temp_install_dir()));
 }
 
 }  // namespace

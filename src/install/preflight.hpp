@@ -1,0 +1,39 @@
+#pragma once
+// Checks made before an install run writes anything: the install folder can be written, there
+// is room for the unpacked bundle, and what killed runs left behind is cleared away.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "lib/error.hpp"
+
+namespace kelp::install {
+
+// Creates `install_dir` (with its parents) and creates and removes a probe entry in it, never
+// following a link. Error: "cannot write to {dir}", then the system's error text.
+Result<void> check_writable(const std::filesystem::path& install_dir);
+
+// The uncompressed size that the gzip trailer states: a lower bound of the unpacked size (it is
+// the size modulo 4 GiB); none when the archive is too short to hold a trailer.
+std::optional<std::uint64_t> gzip_stated_size(std::span<const std::uint8_t> archive);
+
+// Room for `unpacked_bytes` in the temporary folder and again in the install folder's file system
+// (twice where both are one file system). Error: "not enough disk space in {dir}: {need} needed,
+// {free} available". A folder that does not exist yet is judged by its nearest existing parent.
+Result<void> check_disk_space(std::uint64_t unpacked_bytes, const std::filesystem::path& temp_base,
+                              const std::filesystem::path& install_dir);
+
+// "312.4 MB": decimal units, as the page shows sizes.
+std::string size_text(std::uint64_t bytes);
+
+// Removes what runs of processes that no longer exist left behind: staging and set-aside copies
+// of the bundle in `install_dir`, unpacked trees of ours in `temp_base`. When no bundle is
+// installed and a set-aside copy is found, that copy is put back first. Never touches what a
+// live process owns. Failures are ignored: what cannot be removed now is tried again next time.
+void clean_leftovers(const std::filesystem::path& install_dir,
+                     const std::filesystem::path& temp_base);
+
+}  // namespace kelp::install

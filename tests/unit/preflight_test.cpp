@@ -1,0 +1,184 @@
+#include "install/preflight.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "install/bundle_tree.hpp"
+#include "install/placement.hpp"
+#include "server_process.hpp"
+#include "small_disk.hpp"
+
+namespace kelp::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+
+constexpr uid_t NOBODY = 65534;
+
+void write_file(const fs::path& path, std::string_view data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Runs `work` as an unprivileged user when the test runs as root (in a child process), else as
+// ourselves; returns its text.
+std::string as_unprivileged(const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  return test::run_with_file_size_limit(RLIM_INFINITY, [&] {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return std::string("setuid failed");
+    return work();
+  });
+}
+
+// A process id that certainly belongs to no process: one of ours that has been waited for.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CheckWritable, CreatesTheFolderAndLeavesNothingBehind) {
+  TempDir dir;
+  const fs::path apps = dir.path() / "home/Applications";
+  ASSERT_TRUE(check_writable(apps));
+  EXPECT_TRUE(fs::is_directory(apps));
+  EXPECT_TRUE(fs::is_empty(apps));
+
+  // A link planted at the probe's name is removed, never written through.
+  const fs::path target = dir.path() / "target";
+  write_file(target, "theirs");
+  const fs::path probe = apps / (".kelp-studio-write-test-" + std::to_string(::getpid()));
+  fs::create_symlink(target, probe);
+  ASSERT_TRUE(check_writable(apps));
+  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_TRUE(fs::is_empty(apps));
+}
+
+TEST(CheckWritable, ReadOnlyFoldersFailWithTheirPath) {
+  TempDir dir;
+  const fs::path locked = dir.path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(locked, fs::perms(0555));
+  struct Case {
+    fs::path folder;
+    std::string message;
+  } cases[] = {
+      {locked, "cannot write to " + locked.string() + ": Permission denied (os error 13)"},
+      {locked / "Applications", "cannot write to " + (locked / "Applications").string() +
+                                    ": Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(as_unprivileged([&] {
+                auto r = check_writable(c.folder);
+                return r ? std::string("writable") : r.error().full_message();
+              }),
+              c.message);
+  }
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
+TEST(DiskSpace, StatedSizeIsTheTrailersLength) {
+  const std::uint8_t tail[] = {0x1f, 0x8b, 8, 0, 0, 0, 0,    0,    0,    3,
+                               3,    0,    0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12};
+  EXPECT_EQ(gzip_stated_size(tail), 0x12345678u);
+  EXPECT_EQ(gzip_stated_size(std::span(tail, 10)), std::nullopt);
+  EXPECT_EQ(size_text(999), "999 bytes");
+  EXPECT_EQ(size_text(314572800), "314.6 MB");
+  EXPECT_EQ(size_text(2500000000ull), "2.50 GB");
+}
+
+TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
+  TempDir dir;
+  test::SmallDisk disk(dir.path() / "disk", 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path temp = dir.path() / "disk/tmp";
+  const fs::path apps = dir.path() / "disk/Applications";  // not there yet: judged by its parent
+  fs::create_directories(temp);
+  const fs::path elsewhere = dir.path() / "Applications";
+
+  EXPECT_TRUE(check_disk_space(400 * 1024, temp, apps));
+  EXPECT_TRUE(check_disk_space(900 * 1024, temp, elsewhere));
+  auto r = check_disk_space(600 * 1024, temp, apps);  // twice that on one file system
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(),
+            "not enough disk space in " + apps.string() + ": 1.2 MB needed, 1.0 MB available");
+  r = check_disk_space(2 * 1024 * 1024, temp, elsewhere);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(),
+            "not enough disk space in " + temp.string() + ": 2.1 MB needed, 1.0 MB available");
+}
+
+TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
+  TempDir dir;
+  const fs::path apps = dir.path() / "Applications";
+  const fs::path temp = dir.path() / "tmp";
+  const pid_t dead = gone_pid();
+  const pid_t alive = ::getppid();
+  const std::string d = std::to_string(dead), a = std::to_string(alive);
+  // A killed two-rename swap: no bundle, the old one aside; a read-only staging copy.
+  write_file(apps / (".Kelp Studio.app.previous-" + d) / "Contents/Info.plist", "old");
+  write_file(apps / (".Kelp Studio.app.installing-" + d) / "Contents/MacOS/x", "partial");
+  fs::permissions(apps / (".Kelp Studio.app.installing-" + d) / "Contents", fs::perms(0555));
+  write_file(apps / (".Kelp Studio.app.installing-" + a) / "x", "a live run's");
+  write_file(apps / ".Kelp Studio.app.installing-x1" / "x", "not ours");
+  write_file(temp / ("kelp-studio-install-" + d) / "Kelp Studio.app/x", "unpacked");
+  write_file(temp / ("kelp-studio-install-" + a) / "x", "a live run's");
+  fs::create_directories(dir.path() / "theirs");
+  fs::create_directory_symlink(dir.path() / "theirs",
+                               temp / ("kelp-studio-install-" + std::to_string(gone_pid())));
+
+  clean_leftovers(apps, temp);
+  EXPECT_EQ(names_in(apps),
+            (std::vector<std::string>{".Kelp Studio.app.installing-" + a,
+                                      ".Kelp Studio.app.installing-x1", "Kelp Studio.app"}));
+  EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");
+  EXPECT_EQ(names_in(temp).size(), 2u);  // the live run's folder and the link, which is not ours
+  EXPECT_TRUE(fs::exists(temp / ("kelp-studio-install-" + a)));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "theirs"));
+
+  // With a bundle in place, a set-aside copy is only removed.
+  write_file(apps / (".Kelp Studio.app.previous-" + d) / "Contents/Info.plist", "older");
+  clean_leftovers(apps, temp);
+  EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");
+  EXPECT_FALSE(fs::exists(apps / (".Kelp Studio.app.previous-" + d)));
+}
+
+// A user who may not write into the bundle's own read-only folders can still remove the tree.
+TEST(RemoveTree, ReadOnlyFoldersOfOursGo) {
+  TempDir dir;
+  const fs::path mine = dir.path() / "mine";
+  write_file(mine / "tree/a/b/file", "x");
+  fs::create_symlink(dir.path() / "outside", mine / "tree/a/link");
+  fs::create_directories(dir.path() / "outside");
+  if (::geteuid() == 0) {
+    for (const auto& p :
+         {mine, mine / "tree", mine / "tree/a", mine / "tree/a/b", mine / "tree/a/b/file"})
+      ASSERT_EQ(::lchown(p.c_str(), NOBODY, NOBODY), 0);
+    fs::permissions(dir.path(), fs::perms(0755));
+  }
+  fs::permissions(mine / "tree/a/b", fs::perms(0555));
+  fs::permissions(mine / "tree/a", fs::perms(0500));
+  fs::permissions(mine / "tree", fs::perms(0555));
+  EXPECT_EQ(as_unprivileged([&] { return std::to_string(remove_tree(mine / "tree")); }), "0");
+  EXPECT_FALSE(fs::exists(mine / "tree"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "outside"));
+}
+
+}  // namespace
+}  // namespace kelp::install
