@@ -17,6 +17,7 @@
 #include "lib/task_runtime.hpp"
 #include "recording_shell.hpp"
 #include "server_process.hpp"
+#include "small_disk.hpp"
 
 namespace kelp {
 namespace {
@@ -335,6 +336,65 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     EXPECT_FALSE(fs::exists(root() / "open.log"));
     fs::remove_all(temp_dir());
   }
+}
+
+// A disk without room: found out before anything is written when the archive says how much it
+// holds, and by the failing writes when it lies; either way nothing is installed and the
+// temporary folder does not stay full.
+TEST_F(InstallCommand, FullDiskInstallsNothing) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const auto before = tree(installed());
+  const fs::path small = root() / "small";
+  test::SmallDisk disk(small, 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  set_env("TMPDIR", small.string());
+
+  // A release larger than what the unpacker inflates ahead (1 MiB), so that writing begins before
+  // the end of the stream; its gzip trailer states a size of 1 byte, which the check before
+  // unpacking lets pass.
+  const fs::path big = root() / "big" / "Kelp Studio.app";
+  fs::create_directories(big.parent_path());
+  fs::copy(source_bundle(), big, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  write_file(big / "Contents/Resources/large", std::string(3 << 20, 'l'));
+  run_ok({KELP_MAKE_RELEASE, "--bundle", big.string(), "--version", "2.0.0", "--url",
+          server_->url("/kelp-studio-2.0.0.tar.gz"), "--secret-key", key("release", "key"),
+          "--out", site().string()});
+  std::string lying = read_file(site() / "kelp-studio-2.0.0.tar.gz");
+  lying.replace(lying.size() - 4, 4, std::string("\x01\0\0\0", 4));
+  write_file(site() / "lying.tar.gz", lying);
+  const std::string tmp = fs::canonical(small).string() + "/kelp-studio-install-" +
+                          std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::string manifest_url;
+    std::string prefix, suffix;
+  } cases[] = {
+      {"too little room", server_->url("/latest.json"),
+       "not enough disk space in " + small.string() + ": ", " available"},
+      {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
+       "unpack: failed to unpack `Kelp Studio.app/", "` into `" + tmp +
+           "`: Write failed: No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_env("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
+    auto run = install(false);
+    const std::string text = rejection(run);
+    EXPECT_TRUE(text.starts_with(c.prefix) && text.ends_with(c.suffix)) << text;
+    EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install"}));
+    EXPECT_EQ(tree(installed()), before);
+    EXPECT_TRUE(fs::is_empty(small));
+  }
+}
+
+// A folder that cannot be written fails before the download, naming the folder.
+TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
+  write_file(root() / "file", "not a folder");
+  set_env("KELP_STUDIO_INSTALLER_DIR", (root() / "file/Apps").string());
+  auto run = install(false);
+  EXPECT_EQ(rejection(run),
+            "cannot write to " + (root() / "file/Apps").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(run.stages, std::vector<std::string>{"manifest"});
 }
 
 }  // namespace
