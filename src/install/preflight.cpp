@@ -121,11 +121,14 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base) {
+  const std::string probe_prefix = std::string(release::WRITE_PROBE_NAME) + "-";
   std::vector<fs::path> stale, set_aside;
   std::error_code ec;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (auto pid = pid_after(name, STAGING_PREFIX); pid && process_gone(*pid)) {
+      stale.push_back(it->path());
+    } else if (auto pid = pid_after(name, probe_prefix); pid && process_gone(*pid)) {
       stale.push_back(it->path());
     } else if (auto pid = pid_after(name, PREVIOUS_PREFIX); pid && process_gone(*pid)) {
       set_aside.push_back(it->path());

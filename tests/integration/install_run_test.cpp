@@ -357,13 +357,13 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   fs::copy(source_bundle(), big, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   write_file(big / "Contents/Resources/large", std::string(3 << 20, 'l'));
   run_ok({KELP_MAKE_RELEASE, "--bundle", big.string(), "--version", "2.0.0", "--url",
-          server_->url("/kelp-studio-2.0.0.tar.gz"), "--secret-key", key("release", "key"),
-          "--out", site().string()});
+          server_->url("/kelp-studio-2.0.0.tar.gz"), "--secret-key", key("release", "key"), "--out",
+          site().string()});
   std::string lying = read_file(site() / "kelp-studio-2.0.0.tar.gz");
   lying.replace(lying.size() - 4, 4, std::string("\x01\0\0\0", 4));
   write_file(site() / "lying.tar.gz", lying);
-  const std::string tmp = fs::canonical(small).string() + "/kelp-studio-install-" +
-                          std::to_string(::getpid());
+  const std::string tmp =
+      fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
   struct Case {
     const char* name;
     std::string manifest_url;
@@ -372,8 +372,8 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
       {"too little room", server_->url("/latest.json"),
        "not enough disk space in " + small.string() + ": ", " available"},
       {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
-       "unpack: failed to unpack `Kelp Studio.app/", "` into `" + tmp +
-           "`: Write failed: No space left on device (os error 28)"},
+       "unpack: failed to unpack `Kelp Studio.app/",
+       "` into `" + tmp + "`: Write failed: No space left on device (os error 28)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,8 +392,8 @@ TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
   write_file(root() / "file", "not a folder");
   set_env("KELP_STUDIO_INSTALLER_DIR", (root() / "file/Apps").string());
   auto run = install(false);
-  EXPECT_EQ(rejection(run),
-            "cannot write to " + (root() / "file/Apps").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(rejection(run), "cannot write to " + (root() / "file/Apps").string() +
+                                ": Not a directory (os error 20)");
   EXPECT_EQ(run.stages, std::vector<std::string>{"manifest"});
 }
 

@@ -137,6 +137,7 @@ TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
   fs::permissions(apps / (".Kelp Studio.app.installing-" + d) / "Contents", fs::perms(0555));
   write_file(apps / (".Kelp Studio.app.installing-" + a) / "x", "a live run's");
   write_file(apps / ".Kelp Studio.app.installing-x1" / "x", "not ours");
+  write_file(apps / (".kelp-studio-write-test-" + d), "");
   write_file(temp / ("kelp-studio-install-" + d) / "Kelp Studio.app/x", "unpacked");
   write_file(temp / ("kelp-studio-install-" + a) / "x", "a live run's");
   fs::create_directories(dir.path() / "theirs");
