@@ -20,6 +20,8 @@ const env = (name) => {
 const DIST = env('KELP_PAGE_DIST');
 const SCREENSHOTS = env('KELP_PAGE_SCREENSHOTS');
 const POLICY = execFileSync(env('KELP_PAGE_POLICY_TOOL'), { encoding: 'utf8' }).trim();
+// The page names the host of the manifest URL the program was built with.
+const RELEASE_HOST = new URL(env('KELP_PAGE_MANIFEST_URL')).hostname;
 const FAKE_NATIVE = path.join(here, 'fake_native.js');
 const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -227,7 +229,7 @@ describe('installation', () => {
     assert.equal(await section.locator('.hero h1').textContent(), 'Installing Kelp Studio v1.4.2');
     assert.equal(await section.locator('.hero p.muted').textContent(), "Don't close this window.");
     assert.deepEqual(await section.locator('ol.steps li').allTextContents(),
-      ['Download from releases.kelp-studio.app', 'Verify the official signature', 'Install and create shortcuts']);
+      [`Download from ${RELEASE_HOST}`, 'Verify the official signature', 'Install and create shortcuts']);
     assert.equal(await page.locator('#detail').getAttribute('class'), 'mono muted');
     const installCalls = (await messages(page)).filter((m) => m.cmd === 'install');
     assert.deepEqual(installCalls, [{ key: '4b1d'.repeat(16), kind: 'invoke', cmd: 'install', args: { launch: false } }]);
@@ -250,7 +252,8 @@ describe('installation', () => {
     const steps = [
       { event: { stage: 'download', done: 131072, total: MB }, stage: 'Downloading', detail: '0.1 / 1.0 MB', width: '13%', valuenow: '13' },
       { event: { stage: 'download', done: 12897485, total: 47815066 }, stage: 'Downloading', detail: '12.3 / 45.6 MB', width: '27%', valuenow: '27' },
-      { event: { stage: 'download', done: 786432, total: 0 }, stage: 'Downloading', detail: '', width: '', valuenow: null },
+      // Without a total, the bytes received so far.
+      { event: { stage: 'download', done: 786432, total: 0 }, stage: 'Downloading', detail: '0.8 MB received', width: '', valuenow: null },
       { event: { stage: 'download', done: 3 * MB, total: 2 * MB }, stage: 'Downloading', detail: '3.0 / 2.0 MB', width: '150%', valuenow: '100' },
       { event: { stage: 'verify', done: 0, total: 0 }, stage: 'Verifying signature', detail: '', width: '', valuenow: null },
       { event: { stage: 'done', done: 0, total: 0 }, stage: 'Verifying signature', detail: '', width: '', valuenow: null },
@@ -336,7 +339,8 @@ describe('installation', () => {
     assert.equal(await error.locator('p.error').textContent(), multiLine);
     assert.equal(await error.locator('p.error').evaluate((e) => getComputedStyle(e).whiteSpace), 'pre-wrap');
     assert.ok((await error.locator('p.error').evaluate((e) => e.getClientRects()[0].height)) > 50, 'line breaks kept');
-    assert.deepEqual(await error.locator('.actions button').evaluateAll((bs) => bs.map((b) => [b.id, b.className, b.textContent])), [['retry', 'primary', 'Try again']]);
+    assert.deepEqual(await error.locator('.actions button').evaluateAll((bs) => bs.map((b) => [b.id, b.className, b.textContent])),
+      [['copy', 'ghost', 'Copy details'], ['retry', 'primary', 'Try again']]);
     await axeCheck(page, 'error');
     await screenshot(page, '5-error');
 
@@ -434,7 +438,7 @@ describe('accessibility', () => {
       const style = getComputedStyle(e);
       return { id: e.id, visible: e.matches(':focus-visible'), outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset}` };
     });
-    const ring = 'solid 1px rgb(177, 140, 255) 2px';
+    const ring = 'solid 2px rgb(177, 140, 255) 2px';
     // The ready screen puts focus on its primary button.
     assert.equal((await focused()).id, 'go');
     await page.keyboard.press('Shift+Tab');
@@ -447,6 +451,9 @@ describe('accessibility', () => {
     await page.locator('#bar').waitFor();
     await reply(page, 'install', OK);
     await page.locator('#open').waitFor();
+    // Focus lands on the filled button; the other one is a Tab away.
+    assert.deepEqual(await focused(), { id: 'finish', visible: true, outline: ring });
+    await page.keyboard.press('Tab');
     assert.deepEqual(await focused(), { id: 'open', visible: true, outline: ring });
     await page.keyboard.press('Enter');
     await reply(page, 'open_app', { ok: false, error: 'Failed to open Kelp Studio' });
@@ -464,7 +471,7 @@ describe('accessibility', () => {
     await page.waitForFunction(() => window.__fake.count('window:close') === 1);
     const install = (await messages(page)).filter((m) => m.cmd === 'install').map((m) => m.args.launch);
     assert.deepEqual(install, [false, true], 'the checkbox is fresh and checked on every ready screen');
-    // The title bar's buttons are reachable too.
+    // The title bar's buttons stay out of the Tab order but still act when focused.
     await page.locator('#min').focus();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__fake.count('window:minimize') === 1);
