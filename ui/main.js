@@ -20,6 +20,9 @@ const RETRY_CHECK_MS = 600;
 const RATE_WINDOW_MS = 5000;
 const RATE_MIN_SPAN_MS = 1000;
 const RATE_REFRESH_MS = 500;
+// After this long without an event the speed is measured up to now, so a stalled transfer
+// slows to zero instead of showing its last speed.
+const RATE_STALL_MS = 1000;
 const SPOKEN_EVERY_MS = 15000;
 const ESCAPE_CLOSES = new Set(['ready', 'done', 'error']);
 const BOX_LABELS = { notes: 'Release notes', error: 'Error details' };
@@ -231,16 +234,19 @@ function timeLeftText(seconds) {
   return `about ${Math.floor(minutes / 60)} h ${minutes % 60} min left`;
 }
 
-// Speed and time left from the samples of the last few seconds, measured up to now, so that a
-// stalled transfer slows to zero instead of showing its last speed.
+// Speed and time left from the samples of the last few seconds.
 function refreshRate() {
   const now = performance.now();
   const { samples, total } = transfer;
-  while (samples.length > 1 && samples[1].at <= now - RATE_WINDOW_MS) samples.shift();
+  // Samples before the window, or before a pause in the events, say nothing of the speed now.
+  while (samples.length > 1 && (samples[1].at <= now - RATE_WINDOW_MS || samples[1].at - samples[0].at > RATE_STALL_MS)) {
+    samples.shift();
+  }
   const first = samples[0];
   const last = samples[samples.length - 1];
-  if (now - first.at < RATE_MIN_SPAN_MS) return;
-  const rate = ((last.done - first.done) * 1000) / (now - first.at);
+  const end = now - last.at > RATE_STALL_MS ? now : last.at;
+  if (end - first.at < RATE_MIN_SPAN_MS) return;
+  const rate = ((last.done - first.done) * 1000) / (end - first.at);
   const left = total > 0 && rate > 0 && last.done < total ? timeLeftText((total - last.done) / rate) : '';
   setText('rate', [speedText(rate), left].filter(Boolean).join(' · '));
   if (now - transfer.spokenAt >= SPOKEN_EVERY_MS) {
