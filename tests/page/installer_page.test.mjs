@@ -718,7 +718,8 @@ async function trackContrast(page) {
 function assertContrast(results, screen) {
   const failing = results.filter((r) => r.ratio < r.needed).map((r) => `${JSON.stringify(r.text)} ${r.ratio.toFixed(2)}:1 < ${r.needed}`);
   assert.deepEqual(failing, [], `text contrast on the ${screen} screen`);
-  return Math.min(...results.map((r) => r.ratio));
+  const weakest = results.reduce((a, b) => (b.ratio < a.ratio ? b : a));
+  return `${weakest.ratio.toFixed(2)} (${weakest.text})`;
 }
 
 // Where every box of the content is, clipped by the boxes that clip it.
