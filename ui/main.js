@@ -122,8 +122,7 @@ function isolatedText(element) {
 // take focus so that keys can scroll them.
 function fitScreen() {
   for (const cut of app.querySelectorAll('.cut')) {
-    const owner = cut.closest('button') ?? cut;
-    if (cut.scrollWidth > cut.clientWidth) owner.title = isolatedText(owner);
+    if (cut.scrollWidth > cut.clientWidth) cut.title = isolatedText(cut);
   }
   for (const [name, label] of Object.entries(BOX_LABELS)) {
     const box = app.querySelector(`.${name}`);
@@ -174,7 +173,7 @@ function showReady(info) {
   </dl>
   <div class="actions">
     <label class="check"><input type="checkbox" id="launch" checked> Launch when done</label>
-    <button type="button" class="primary" id="go"><span class="cut">${button}</span></button>
+    <button type="button" class="primary cut" id="go">${button}</button>
   </div>
 </section>`, 'go');
   document.getElementById('go').addEventListener('click', () => {

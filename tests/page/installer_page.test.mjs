@@ -139,7 +139,7 @@ describe('screens', () => {
     assert.deepEqual(await location.evaluate((e) => [getComputedStyle(e).textOverflow, e.scrollWidth > e.clientWidth, e.getClientRects().length]), ['ellipsis', true, 1]);
     assert.equal(await ready.locator('.actions label.check').textContent(), ' Launch when done');
     assert.equal(await ready.locator('#launch').isChecked(), true);
-    assert.equal(await ready.locator('#go').getAttribute('class'), 'primary');
+    assert.equal(await ready.locator('#go.primary').count(), 1);
     assert.deepEqual(await ready.evaluate((s) => [...s.children].map((c) => c.className)), ['hero', 'notes', 'meta', 'actions']);
     await axeCheck(page, 'ready');
     await screenshot(page, '2-ready');
@@ -828,7 +828,7 @@ describe('release text cannot spoof or break the page', () => {
         assert.equal(await page.getByRole('button', { name: `Update to ${c.value}` }).count(), 1);
         assert.equal(await page.locator('#go').getAttribute('title'), `Update to \u2068${c.value}\u2069`);
         assert.equal(await page.locator('.chip').getAttribute('title'), `v\u2068${c.value}\u2069`);
-        const cut = await page.locator('#go .cut').evaluate((e) => [getComputedStyle(e).textOverflow, e.scrollWidth > e.clientWidth]);
+        const cut = await page.locator('#go').evaluate((e) => [getComputedStyle(e).textOverflow, e.scrollWidth > e.clientWidth]);
         assert.deepEqual(cut, ['ellipsis', true]);
       }
       await screenshot(page, `hostile-${c.name.replace(/\W+/g, '-')}-ready`);
