@@ -1,11 +1,12 @@
-// kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp [--define NAME=VALUE]...
+// kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp [--define
+// NAME=VALUE]...
 //
 // Builds the page files without a bundler: each define becomes a string constant
 // `const NAME = "VALUE";` at the head of the page script, then the scripts are joined in order
-// into that one module script, the style sheet is copied, both get content-hashed names under assets/, and the
-// page's references "/assets/index.js" and "/assets/index.css" are rewritten to them.
-// Writes DIR/index.html, DIR/assets/index-<hash>.{js,css}, and OUT.cpp, which embeds the three
-// files brotli-compressed together with the script's policy hash source.
+// into that one module script, the style sheet is copied, both get content-hashed names under
+// assets/, and the page's references "/assets/index.js" and "/assets/index.css" are rewritten to
+// them. Writes DIR/index.html, DIR/assets/index-<hash>.{js,css}, and OUT.cpp, which embeds the
+// three files brotli-compressed together with the script's policy hash source.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -200,9 +201,8 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   const auto options = parse_args(argc, argv);
   if (!options) {
-    std::cerr
-        << "usage: kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp"
-           " [--define NAME=VALUE]...\n";
+    std::cerr << "usage: kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp"
+                 " [--define NAME=VALUE]...\n";
     return 2;
   }
   if (sodium_init() < 0) return fail("libsodium failed to initialise");
