@@ -28,6 +28,8 @@ import webdriver as wd  # noqa: E402
 VERSION = "1.0.0"
 NOTES = "First public build.\nFaster indexing."
 SIGNATURE_FAILURE = "Signature check failed: the download is not an official Kelp Studio build."
+SIGNATURE_ADVICE = ("The download is not an official Kelp Studio build: its signature does not match. "
+                    "Nothing was installed.")
 
 
 class Run:
@@ -192,6 +194,8 @@ def test_broken_signature_then_try_again(run, source_tree):
             error = s.wait_text(".error", lambda t: t != "", timeout=60)
             check(error == SIGNATURE_FAILURE, f"error screen reads {error!r}")
             check(s.text("h1") == "Something went wrong", "not the error screen")
+            advice = s.text(".advice")
+            check(advice == SIGNATURE_ADVICE, f"error screen advises {advice!r}")
             run.shot("4-error")
             check(h.snapshot(run.bundle) == source_tree, "a refused download changed the installed bundle")
             run.server.archive = good

@@ -2,11 +2,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
 
@@ -20,6 +23,8 @@ const env = (name) => {
 const DIST = env('KELP_PAGE_DIST');
 const SCREENSHOTS = env('KELP_PAGE_SCREENSHOTS');
 const POLICY = execFileSync(env('KELP_PAGE_POLICY_TOOL'), { encoding: 'utf8' }).trim();
+// The page names the host of the manifest URL the program was built with.
+const RELEASE_HOST = new URL(env('KELP_PAGE_MANIFEST_URL')).hostname;
 const FAKE_NATIVE = path.join(here, 'fake_native.js');
 const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -52,16 +57,20 @@ after(async () => {
 
 // A fresh page on the loopback server with the fake native side; `setup` runs in the page
 // before its script (to script automatic replies or events).
-async function openPage(t, { path: pagePath = '/index.html', setup } = {}) {
+async function openPage(t, { path: pagePath = '/index.html', setup, clock = false, origin = server.origin, permissions } = {}) {
   const context = await browser.newContext({ viewport: { width: 560, height: 400 } });
+  if (permissions) await context.grantPermissions(permissions, { origin });
   t.after(() => context.close());
   await context.addInitScript({ path: FAKE_NATIVE });
   if (setup) await context.addInitScript(setup);
   const page = await context.newPage();
+  // A clock the test moves by hand; then the page's timers only run when told to.
+  if (clock) await page.clock.install({ time: 0 });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   t.after(() => assert.deepEqual(errors, [], 'no script errors in the page'));
-  const response = await page.goto(server.origin + pagePath);
+  const response = await page.goto(origin + pagePath);
+  if (clock) await page.clock.pauseAt(1000);
   return { page, response };
 }
 
@@ -130,7 +139,7 @@ describe('screens', () => {
     assert.deepEqual(await location.evaluate((e) => [getComputedStyle(e).textOverflow, e.scrollWidth > e.clientWidth, e.getClientRects().length]), ['ellipsis', true, 1]);
     assert.equal(await ready.locator('.actions label.check').textContent(), ' Launch when done');
     assert.equal(await ready.locator('#launch').isChecked(), true);
-    assert.equal(await ready.locator('#go').getAttribute('class'), 'primary');
+    assert.equal(await ready.locator('#go.primary').count(), 1);
     assert.deepEqual(await ready.evaluate((s) => [...s.children].map((c) => c.className)), ['hero', 'notes', 'meta', 'actions']);
     await axeCheck(page, 'ready');
     await screenshot(page, '2-ready');
@@ -227,7 +236,7 @@ describe('installation', () => {
     assert.equal(await section.locator('.hero h1').textContent(), 'Installing Kelp Studio v1.4.2');
     assert.equal(await section.locator('.hero p.muted').textContent(), "Don't close this window.");
     assert.deepEqual(await section.locator('ol.steps li').allTextContents(),
-      ['Download from releases.kelp-studio.app', 'Verify the official signature', 'Install and create shortcuts']);
+      [`Download from ${RELEASE_HOST}`, 'Verify the official signature', 'Install and create shortcuts']);
     assert.equal(await page.locator('#detail').getAttribute('class'), 'mono muted');
     const installCalls = (await messages(page)).filter((m) => m.cmd === 'install');
     assert.deepEqual(installCalls, [{ key: '4b1d'.repeat(16), kind: 'invoke', cmd: 'install', args: { launch: false } }]);
@@ -250,7 +259,8 @@ describe('installation', () => {
     const steps = [
       { event: { stage: 'download', done: 131072, total: MB }, stage: 'Downloading', detail: '0.1 / 1.0 MB', width: '13%', valuenow: '13' },
       { event: { stage: 'download', done: 12897485, total: 47815066 }, stage: 'Downloading', detail: '12.3 / 45.6 MB', width: '27%', valuenow: '27' },
-      { event: { stage: 'download', done: 786432, total: 0 }, stage: 'Downloading', detail: '', width: '', valuenow: null },
+      // Without a total, the bytes received so far.
+      { event: { stage: 'download', done: 786432, total: 0 }, stage: 'Downloading', detail: '0.8 MB received', width: '', valuenow: null },
       { event: { stage: 'download', done: 3 * MB, total: 2 * MB }, stage: 'Downloading', detail: '3.0 / 2.0 MB', width: '150%', valuenow: '100' },
       { event: { stage: 'verify', done: 0, total: 0 }, stage: 'Verifying signature', detail: '', width: '', valuenow: null },
       { event: { stage: 'done', done: 0, total: 0 }, stage: 'Verifying signature', detail: '', width: '', valuenow: null },
@@ -336,7 +346,8 @@ describe('installation', () => {
     assert.equal(await error.locator('p.error').textContent(), multiLine);
     assert.equal(await error.locator('p.error').evaluate((e) => getComputedStyle(e).whiteSpace), 'pre-wrap');
     assert.ok((await error.locator('p.error').evaluate((e) => e.getClientRects()[0].height)) > 50, 'line breaks kept');
-    assert.deepEqual(await error.locator('.actions button').evaluateAll((bs) => bs.map((b) => [b.id, b.className, b.textContent])), [['retry', 'primary', 'Try again']]);
+    assert.deepEqual(await error.locator('.actions button').evaluateAll((bs) => bs.map((b) => [b.id, b.className, b.textContent])),
+      [['copy', 'ghost', 'Copy details'], ['retry', 'primary', 'Try again']]);
     await axeCheck(page, 'error');
     await screenshot(page, '5-error');
 
@@ -434,7 +445,7 @@ describe('accessibility', () => {
       const style = getComputedStyle(e);
       return { id: e.id, visible: e.matches(':focus-visible'), outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset}` };
     });
-    const ring = 'solid 1px rgb(177, 140, 255) 2px';
+    const ring = 'solid 2px rgb(177, 140, 255) 2px';
     // The ready screen puts focus on its primary button.
     assert.equal((await focused()).id, 'go');
     await page.keyboard.press('Shift+Tab');
@@ -447,6 +458,9 @@ describe('accessibility', () => {
     await page.locator('#bar').waitFor();
     await reply(page, 'install', OK);
     await page.locator('#open').waitFor();
+    // Focus lands on the filled button; the other one is a Tab away.
+    assert.deepEqual(await focused(), { id: 'finish', visible: true, outline: ring });
+    await page.keyboard.press('Tab');
     assert.deepEqual(await focused(), { id: 'open', visible: true, outline: ring });
     await page.keyboard.press('Enter');
     await reply(page, 'open_app', { ok: false, error: 'Failed to open Kelp Studio' });
@@ -464,7 +478,7 @@ describe('accessibility', () => {
     await page.waitForFunction(() => window.__fake.count('window:close') === 1);
     const install = (await messages(page)).filter((m) => m.cmd === 'install').map((m) => m.args.launch);
     assert.deepEqual(install, [false, true], 'the checkbox is fresh and checked on every ready screen');
-    // The title bar's buttons are reachable too.
+    // The title bar's buttons stay out of the Tab order but still act when focused.
     await page.locator('#min').focus();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__fake.count('window:minimize') === 1);
@@ -536,5 +550,646 @@ describe('content security', () => {
     const open = await openPage(t, { path: '/inline-probe-open.html' });
     assert.equal(await open.page.evaluate(() => window.__inlineRan), true);
     assert.equal(await fetchOutcome(open.page), 'fetched');
+  });
+});
+
+// ---- Measuring what is on the screen ------------------------------------------------------
+
+// Playwright's screenshots: 8-bit RGB or RGBA, not interlaced.
+function decodePng(buffer) {
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const chunks = [];
+  for (let at = 8; at < buffer.length;) {
+    const length = buffer.readUInt32BE(at);
+    const type = buffer.toString('ascii', at + 4, at + 8);
+    const data = buffer.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      [width, height, channels] = [data.readUInt32BE(0), data.readUInt32BE(4), { 2: 3, 6: 4 }[data[9]]];
+      assert.ok(data[8] === 8 && channels && data[12] === 0, 'a PNG this decoder reads');
+    }
+    if (type === 'IDAT') chunks.push(data);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      const predictor = [0, a, b, (a + b) >> 1, paeth][filter];
+      out[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + predictor) & 255;
+    }
+  }
+  return { width, height, at: (x, y) => [0, 1, 2].map((i) => out[(y * width + x) * channels + i]) };
+}
+
+const channel = (v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+function contrast(a, b) {
+  const [la, lb] = [luminance(a), luminance(b)];
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
+const blend = (fg, alpha, bg) => fg.map((v, i) => v * alpha + bg[i] * (1 - alpha));
+
+async function shot(page, style) {
+  const tag = style ? await page.addStyleTag({ content: style }) : null;
+  const png = decodePng(await page.screenshot({ animations: 'disabled', caret: 'hide' }));
+  await tag?.evaluate((e) => e.remove());
+  return png;
+}
+
+// Every visible text on the page against the pixels behind it, measured with the text made
+// transparent, so gradients, translucent layers and glows count as they are painted. Text in a
+// box filled with a gradient is measured against the whole box, both ends of the gradient
+// included. Returns the weakest ratio per text.
+async function textContrast(page) {
+  const texts = await page.evaluate(() => {
+    // Content is clipped to the padding box; scroll bars paint over it.
+    const paddingBox = (e) => {
+      const b = e.getBoundingClientRect();
+      return { left: b.left + e.clientLeft, top: b.top + e.clientTop, right: b.left + e.clientLeft + e.clientWidth, bottom: b.top + e.clientTop + e.clientHeight };
+    };
+    const clip = (element, r) => {
+      for (let a = element; a && a !== document.documentElement; a = a.parentElement) {
+        const style = getComputedStyle(a);
+        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+        const c = paddingBox(a);
+        r = { left: Math.max(r.left, c.left), top: Math.max(r.top, c.top), right: Math.min(r.right, c.right), bottom: Math.min(r.bottom, c.bottom) };
+      }
+      return r;
+    };
+    const out = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!node.textContent.trim() || !element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      if (getComputedStyle(element.closest('[class]') ?? element).clipPath !== 'none') continue; // read to screen readers only
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const rects = [...range.getClientRects()].map((r) => clip(element, r))
+        .filter((r) => r.right - r.left >= 1 && r.bottom - r.top >= 1);
+      if (rects.length === 0) continue;
+      for (let a = element; a && a !== document.body; a = a.parentElement) {
+        if (!getComputedStyle(a).backgroundImage.includes('gradient')) continue;
+        const b = a.getBoundingClientRect();
+        rects.push({ left: b.left + 1, top: b.top + 1, right: b.right - 1, bottom: b.bottom - 1 });
+        break;
+      }
+      const style = getComputedStyle(element);
+      let opacity = 1;
+      for (let a = element; a; a = a.parentElement) opacity *= Number(getComputedStyle(a).opacity);
+      const [r, g, b, alpha = 1] = style.color.match(/[\d.]+/g).map(Number);
+      const size = parseFloat(style.fontSize);
+      out.push({
+        text: node.textContent.trim().slice(0, 32),
+        color: [r, g, b],
+        alpha: alpha * opacity,
+        large: size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700),
+        rects,
+      });
+    }
+    return out;
+  });
+  const png = await shot(page, '* { color: transparent !important; -webkit-text-fill-color: transparent !important; text-shadow: none !important; }');
+  return texts.map((t) => {
+    let worst = Infinity;
+    for (const r of t.rects) {
+      for (let y = Math.max(0, Math.ceil(r.top)); y < Math.min(png.height, Math.floor(r.bottom)); y++) {
+        for (let x = Math.max(0, Math.ceil(r.left)); x < Math.min(png.width, Math.floor(r.right)); x++) {
+          const behind = png.at(x, y);
+          worst = Math.min(worst, contrast(blend(t.color, t.alpha, behind), behind));
+        }
+      }
+    }
+    return { text: t.text, ratio: worst, needed: t.large ? 3 : 4.5 };
+  });
+}
+
+// The keyboard focus ring of the focused element: its pixels against the same pixels painted
+// without it, along the middle of its left and right sides.
+async function ringContrast(page) {
+  const box = await page.evaluate(() => {
+    const e = document.activeElement;
+    const r = e.getBoundingClientRect();
+    const style = getComputedStyle(e);
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: style.outlineWidth, offset: style.outlineOffset };
+  });
+  const [ringed, bare] = [await shot(page), await shot(page, '* { outline: none !important; }')];
+  let worst = Infinity;
+  const middle = (parseFloat(box.offset) + parseFloat(box.width) / 2);
+  for (const x of [Math.floor(box.left - middle), Math.floor(box.right + middle)]) {
+    for (let y = Math.ceil(box.top + (box.bottom - box.top) * 0.3); y < box.bottom - (box.bottom - box.top) * 0.3; y++) {
+      worst = Math.min(worst, contrast(ringed.at(x, y), bare.at(x, y)));
+    }
+  }
+  return { width: box.width, ratio: worst };
+}
+
+// The progress track's edge against the background just outside it, and the fill against the
+// inside of the track, on the right part away from the fill's glow.
+async function trackContrast(page) {
+  const { bar, fill } = await page.evaluate(() => {
+    const b = document.getElementById('bar').getBoundingClientRect();
+    const f = document.getElementById('bar').firstElementChild.getBoundingClientRect();
+    return { bar: { left: b.left, right: b.right, top: b.top, bottom: b.bottom }, fill: { right: f.right } };
+  });
+  const png = await shot(page);
+  let edge = Infinity;
+  let inside = Infinity;
+  const middle = Math.floor((bar.top + bar.bottom) / 2);
+  for (let x = Math.ceil(bar.right - 60); x < bar.right - 10; x++) {
+    const outside = png.at(x, Math.floor(bar.top) - 3);
+    const rows = [Math.floor(bar.top), Math.floor(bar.top) + 1].map((y) => contrast(png.at(x, y), outside));
+    edge = Math.min(edge, Math.max(...rows));
+  }
+  for (let x = Math.ceil(bar.left + 10); x < fill.right - 10; x++) {
+    inside = Math.min(inside, contrast(png.at(x, middle), png.at(Math.floor(bar.right - 12), middle)));
+  }
+  return { edge, inside };
+}
+
+function assertContrast(results, screen) {
+  const failing = results.filter((r) => r.ratio < r.needed).map((r) => `${JSON.stringify(r.text)} ${r.ratio.toFixed(2)}:1 < ${r.needed}`);
+  assert.deepEqual(failing, [], `text contrast on the ${screen} screen`);
+  const weakest = results.reduce((a, b) => (b.ratio < a.ratio ? b : a));
+  return `${weakest.ratio.toFixed(2)} (${weakest.text})`;
+}
+
+// Where every box of the content is, clipped by the boxes that clip it.
+async function layout(page) {
+  return page.evaluate(() => {
+    const paddingBox = (e) => {
+      const b = e.getBoundingClientRect();
+      return { left: b.left + e.clientLeft, top: b.top + e.clientTop, right: b.left + e.clientLeft + e.clientWidth, bottom: b.top + e.clientTop + e.clientHeight };
+    };
+    const boxes = [];
+    for (const e of document.querySelectorAll('body *')) {
+      if (!e.checkVisibility() || getComputedStyle(e).clipPath !== 'none') continue;
+      let r = e.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      r = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+        const style = getComputedStyle(a);
+        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+        const c = paddingBox(a);
+        r = { left: Math.max(r.left, c.left), top: Math.max(r.top, c.top), right: Math.min(r.right, c.right), bottom: Math.min(r.bottom, c.bottom) };
+      }
+      if (r.right - r.left <= 0 || r.bottom - r.top <= 0) continue;
+      const name = e.id ? `#${e.id}` : `${e.tagName.toLowerCase()}${e.className && typeof e.className === 'string' ? `.${e.className.split(' ').join('.')}` : ''}`;
+      boxes.push({ name, r, element: e });
+    }
+    // Controls and the blocks that carry words must not cover one another.
+    const solid = boxes.filter((b) => b.element.matches('h1, p, pre, dt, dd, li, label, button, .chip, .bar, .logo, .ok, #stage, #rate, #detail, #percent'));
+    const overlaps = [];
+    for (let i = 0; i < solid.length; i++) {
+      for (let j = i + 1; j < solid.length; j++) {
+        const [a, b] = [solid[i], solid[j]];
+        if (a.element.contains(b.element) || b.element.contains(a.element)) continue;
+        const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+        const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+        if (w > 0.5 && h > 0.5) overlaps.push(`${a.name} / ${b.name}`);
+      }
+    }
+    const outside = boxes.filter((b) => b.r.left < -0.5 || b.r.top < -0.5 || b.r.right > innerWidth + 0.5 || b.r.bottom > innerHeight + 0.5).map((b) => b.name);
+    return { outside, overlaps };
+  });
+}
+
+// The page's own words in `selector` read left to right, each native value (a bdi) in its
+// place between them: no character of a value reorders the words around it.
+async function ownWordsInOrder(page, selector) {
+  return page.locator(selector).evaluate((root) => {
+    const pieces = [];
+    const walk = (node) => {
+      for (const child of node.childNodes) {
+        if (child.nodeName === 'BDI') {
+          const r = child.getClientRects()[0];
+          if (r) pieces.push({ left: r.left, right: r.left + 0.01, top: r.top, what: 'value' });
+        } else if (child.nodeType === Node.TEXT_NODE) {
+          for (let i = 0; i < child.length; i++) {
+            if (!child.data[i].trim()) continue;
+            const range = document.createRange();
+            range.setStart(child, i);
+            range.setEnd(child, i + 1);
+            const r = range.getClientRects()[0];
+            if (r) pieces.push({ left: r.left, right: r.right, top: r.top, what: child.data[i] });
+          }
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          walk(child);
+        }
+      }
+    };
+    walk(root);
+    const wrong = [];
+    for (let i = 1; i < pieces.length; i++) {
+      const [a, b] = [pieces[i - 1], pieces[i]];
+      if (Math.abs(a.top - b.top) < 2 && b.left < a.left - 0.5) wrong.push(`${a.what}${b.what}`);
+    }
+    return { count: pieces.length, wrong };
+  });
+}
+
+const replyNow = (page, name, answer) => page.evaluate(([n, a]) => window.__fake.reply(n, a), [name, answer]);
+
+describe('release text cannot spoof or break the page', () => {
+  const cases = [
+    { name: 'right-to-left override', value: '2.0\u202E-beta' },
+    { name: 'right-to-left embedding and marks', value: '\u202B\u200F2.0\u05D0' },
+    { name: '300 characters without a space', value: '7'.repeat(300) },
+    { name: 'markup', value: '<b>2.0</b> & "x" \'y\'' },
+  ];
+  for (const c of cases) {
+    test(c.name, async (t) => {
+      const page = await readyPage(t, {
+        version: c.value, notes: `${c.value}\nsecond line`, installed: `old ${c.value}`, install_dir: `/Apps/${c.value}`,
+      });
+      const check = async (screen, selectors) => {
+        const { outside, overlaps } = await layout(page);
+        assert.deepEqual(outside, [], `inside the window on the ${screen} screen`);
+        assert.deepEqual(overlaps, [], `nothing covers anything on the ${screen} screen`);
+        for (const selector of selectors) {
+          const order = await ownWordsInOrder(page, selector);
+          assert.ok(order.count > 1, `${selector} measured`);
+          assert.deepEqual(order.wrong, [], `the page's words in ${selector} on the ${screen} screen`);
+        }
+      };
+      await check('ready', ['.hero h1', '#go', 'dl.meta dd:last-of-type', '.chip', '.check']);
+      assert.equal(await page.locator('.chip').textContent(), `v${c.value}`);
+      assert.equal(await page.locator('#go').textContent(), `Update to ${c.value}`);
+      if (c.value.length > 100) {
+        // Cut, with the whole value in the accessible name and the tooltip.
+        assert.equal(await page.getByRole('button', { name: `Update to ${c.value}` }).count(), 1);
+        assert.equal(await page.locator('#go').getAttribute('title'), `Update to \u2068${c.value}\u2069`);
+        assert.equal(await page.locator('.chip').getAttribute('title'), `v\u2068${c.value}\u2069`);
+        const cut = await page.locator('#go').evaluate((e) => [getComputedStyle(e).textOverflow, e.scrollWidth > e.clientWidth]);
+        assert.deepEqual(cut, ['ellipsis', true]);
+      }
+      await screenshot(page, `hostile-${c.name.replace(/\W+/g, '-')}-ready`);
+
+      await page.locator('#launch').uncheck();
+      await page.locator('#go').click();
+      await dispatch(page, { stage: 'download', done: 5 * MB, total: 10 * MB });
+      await check('progress', ['.hero h1', '.steps li:first-child']);
+
+      await reply(page, 'install', OK);
+      await page.locator('#finish').waitFor();
+      await check('done', ['.center h1']);
+      assert.equal(await page.locator('.center h1').textContent(), `Kelp Studio ${c.value} is installed`);
+      assert.equal(await page.getByRole('heading', { name: `Kelp Studio ${c.value} is installed` }).count(), 1);
+      await screenshot(page, `hostile-${c.name.replace(/\W+/g, '-')}-done`);
+
+      await page.locator('#open').click();
+      const error = `cannot write to /Apps/${c.value}: Permission denied (os error 13)`;
+      await reply(page, 'open_app', { ok: false, error });
+      await page.locator('.error').waitFor();
+      await check('error', ['.advice']);
+      assert.equal(await page.locator('.error').textContent(), error);
+      assert.equal(await page.locator('#app b').count(), 0);
+    });
+  }
+});
+
+describe('errors people can act on', () => {
+  const NETWORK = 'The release server cannot be reached. Check your internet connection, then try again.';
+  const SERVER = 'The release server answered with an error. Try again later.';
+  const SIGNATURE = 'The download is not an official Kelp Studio build: its signature does not match. Nothing was installed.';
+  const DISK = 'There is not enough free disk space. Free some space, then try again.';
+  const folder = (dir) => `The folder ${dir} cannot be written to. Make sure your account may write there, then try again.`;
+  const RUNNING = 'Kelp Studio may be running. Quit it, then try again.';
+  const GENERIC = 'The details below say what happened. Try again; if it keeps failing, copy them to ask for help.';
+  const cases = [
+    ['cannot reach https://releases.example/kelp/latest.json: error sending request for url (https://releases.example/kelp/latest.json): Failed to connect to 127.0.0.1 port 9 after 1 ms: Could not connect to server', NETWORK],
+    ['error sending request for url (http://127.0.0.1:9/a.tar.gz): Connection refused', NETWORK],
+    ['download interrupted: request or response body error: connection stalled: no data received for 30 s', NETWORK],
+    ['download interrupted: request or response body error: end of response with 1000 bytes missing', NETWORK],
+    ['error following redirect for url (https://x.example/a): too many redirects', NETWORK],
+    ['invalid release manifest: request or response body error: connection stalled: no data received for 30 s', NETWORK],
+    ['HTTP status client error (404 Not Found) for url (https://x.example/a.tar.gz)', SERVER],
+    ['HTTP status server error (503 Service Unavailable) for url (https://x.example/latest.json)', SERVER],
+    ['invalid release manifest: error decoding response body: expected value at line 1 column 1', SERVER],
+    ['No release has been published yet.', SERVER],
+    ['Signature check failed: the download is not an official Kelp Studio build.', SIGNATURE],
+    ['bad signature: Invalid encoding in minisign data', SIGNATURE],
+    ['bad public key: This signature algorithm is not supported by this implementation', SIGNATURE],
+    ['not enough disk space in /Applications: 512.0 MB needed, 100.0 MB available', DISK],
+    ['unpack: No space left on device (os error 28)', DISK],
+    ['cannot write to /Applications/My Apps: Permission denied (os error 13)', folder('/Applications/My Apps')],
+    ['cannot write to /opt/a: b: Read-only file system (os error 30)', folder('/opt/a: b')],
+    ['copying into /Applications failed: Permission denied (os error 13)', folder('/Applications')],
+    ['Permission denied (os error 13)', folder('/Users/ana/Applications')],
+    ['remove previous version (is Kelp Studio running?): Device or resource busy (os error 16)', RUNNING],
+    ['no build for darwin-x86_64', GENERIC],
+    ['Failed to open Kelp Studio', GENERIC],
+  ];
+  test('one plain sentence by kind above the whole error text', async (t) => {
+    const { page } = await openPage(t, { clock: true });
+    // A release record first (its folder is named when the error names none), then every
+    // error comes from release_info after Try again.
+    await replyNow(page, 'release_info', { ok: true, value: { ...RELEASE, install_dir: '/Users/ana/Applications' } });
+    await page.clock.runFor(1);
+    await page.evaluate(() => { window.__fake.auto.install = { ok: false, error: 'first' }; });
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(1);
+    for (const [error, sentence] of cases) {
+      await page.evaluate((e) => { window.__fake.auto.release_info = { ok: false, error: e }; }, error);
+      await page.keyboard.press('Enter'); // on Try again
+      await page.clock.runFor(700);
+      assert.deepEqual(await page.locator('#app > section > *').evaluateAll((es) => es.map((e) => e.className || e.tagName)),
+        ['H1', 'advice', 'error', 'actions'], error);
+      assert.equal(await page.locator('h1').textContent(), 'Something went wrong');
+      assert.equal(await page.locator('.advice').textContent(), sentence, error);
+      assert.equal(await page.locator('.error').textContent(), error, 'the whole text, as it came');
+    }
+  });
+
+  test('Copy details copies the whole error text', async (t) => {
+    const { page } = await openPage(t, { permissions: ['clipboard-read', 'clipboard-write'] });
+    const error = 'download interrupted: connection stalled\n\tsecond line & <markup>';
+    await reply(page, 'release_info', { ok: false, error });
+    await page.locator('#copy').click();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), error);
+    assert.equal(await page.locator('#copy').textContent(), 'Copied');
+    await page.locator('#copy', { hasText: 'Copy details' }).waitFor({ timeout: 4000 });
+    assert.equal(await page.evaluate(() => getSelection().toString()), '', 'the selection is left alone');
+  });
+});
+
+describe('waiting is visible', () => {
+  test('after 10 s of checking the page says it is still waiting, and the request goes on', async (t) => {
+    const { page } = await openPage(t, { clock: true });
+    // Started by Try again, so that the checking screen appears at a known time.
+    await replyNow(page, 'release_info', { ok: false, error: 'HTTP status server error (502 Bad Gateway) for url (x)' });
+    await page.clock.runFor(1);
+    await page.keyboard.press('Enter');
+    const lines = () => page.locator('#app > section.center p').allTextContents();
+    await page.clock.runFor(9900);
+    assert.deepEqual(await lines(), ['Checking the latest release…']);
+    await page.clock.runFor(200);
+    assert.deepEqual(await lines(), ['Checking the latest release…', 'Still waiting for the release server…']);
+    assert.equal(await page.locator('.spinner').count(), 1);
+    assert.equal(await count(page, 'release_info'), 2);
+    // (axe waits on timers of its own.)
+    await page.clock.resume();
+    await axeCheck(page, 'slow checking');
+    await screenshot(page, '1b-checking-slow');
+    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
+    await page.locator('#go').waitFor();
+  });
+
+  test('Try again shows the checking screen for at least 600 ms', async (t) => {
+    const { page } = await openPage(t, { clock: true });
+    await replyNow(page, 'release_info', { ok: false, error: 'cannot reach x: error sending request for url (x)' });
+    await page.clock.runFor(1);
+    await page.keyboard.press('Enter'); // on Try again
+    await replyNow(page, 'release_info', { ok: false, error: 'cannot reach x: error sending request for url (x)' });
+    await page.clock.runFor(550);
+    assert.equal(await sectionClass(page), 'center');
+    await page.clock.runFor(60);
+    assert.equal(await sectionClass(page), 'stack');
+    // A slow answer is shown as soon as it comes.
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(2000);
+    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
+    await page.clock.runFor(1);
+    assert.equal(await page.locator('#go').count(), 1);
+  });
+});
+
+describe('speed and time left', () => {
+  // Events every 100 ms at 12.4 MB/s, on the page's clock.
+  async function stream(page, from, seconds, total, rate = 12.4 * MB) {
+    let done = from;
+    for (let i = 0; i < seconds * 10; i++) {
+      done += rate / 10;
+      await dispatch(page, { stage: 'download', done: Math.round(done), total });
+      await page.clock.runFor(100);
+    }
+    return Math.round(done);
+  }
+
+  test('a smoothed speed and the time left, redrawn at most twice a second and spoken rarely', async (t) => {
+    const { page } = await openPage(t, { clock: true });
+    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
+    await page.clock.runFor(1);
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(1);
+    await page.evaluate(() => {
+      window.__changes = { rate: 0, spoken: [] };
+      new MutationObserver(() => { window.__changes.rate++; }).observe(document.getElementById('rate'), { childList: true, characterData: true, subtree: true });
+      new MutationObserver(() => { window.__changes.spoken.push(document.getElementById('spoken').textContent); })
+        .observe(document.getElementById('spoken'), { childList: true, characterData: true, subtree: true });
+    });
+    const rate = () => page.locator('#rate').textContent();
+    await dispatch(page, { stage: 'download', done: 0, total: 400 * MB });
+    await page.clock.runFor(100);
+    let done = await stream(page, 0, 0.5, 400 * MB);
+    assert.equal(await rate(), '', 'no speed before a second of data');
+    done = await stream(page, done, 2.5, 400 * MB);
+    // 400 MB - 37.2 MB at 12.4 MB/s: 29.3 s.
+    assert.equal(await rate(), '12.4 MB/s · about 30 s left');
+    assert.equal(await page.locator('#detail').textContent(), '37.2 / 400.0 MB');
+    assert.equal(await page.locator('#percent').textContent(), '9%');
+    // A slower link: the speed follows within the averaging window, without jumps in between.
+    done = await stream(page, done, 6, 400 * MB, 2 * MB);
+    assert.equal(await rate(), '2.0 MB/s · about 3 min left');
+    const redraws = await page.evaluate(() => window.__changes.rate);
+    assert.ok(redraws <= (9 * 1000) / 500 + 1, `speed redrawn ${redraws} times in 9 s`);
+
+    // Stalled: the speed falls to zero and the time left goes.
+    await page.clock.runFor(6000);
+    assert.equal(await rate(), '0 KB/s');
+
+    // No total: the speed and the bytes received, no time left.
+    done = await stream(page, done, 3, 0, 0.5 * MB);
+    assert.equal(await rate(), '512 KB/s');
+    assert.equal(await page.locator('#detail').textContent(), `${(done / MB).toFixed(1)} MB received`);
+    assert.equal(await page.locator('#percent').textContent(), '');
+
+    // The changing figures stay out of the live region; a summary is spoken now and then.
+    for (const id of ['stage', 'rate', 'detail', 'percent']) {
+      assert.equal(await page.locator(`#${id}`).evaluate((e) => e.closest('[aria-live]').getAttribute('aria-live')), 'off', id);
+    }
+    assert.equal(await page.locator('#spoken').getAttribute('aria-live'), 'polite');
+    const spoken = await page.evaluate(() => window.__changes.spoken);
+    assert.ok(spoken.length >= 2 && spoken.length <= 3, `spoken ${JSON.stringify(spoken)} in 18 s`);
+    assert.equal(spoken[0], 'Downloading');
+    // (15 s in, the transfer is stalled: no time left to tell.)
+    assert.match(spoken[1], /^Downloading, \d+%$/);
+
+    // The next stage: the speed goes, the first step is ticked and the second is current.
+    await dispatch(page, { stage: 'verify', done: 0, total: 0 });
+    assert.equal(await rate(), '');
+    assert.deepEqual(await page.locator('.steps li').evaluateAll((ls) => ls.map((l) => [l.className, l.getAttribute('aria-current')])),
+      [['done', null], ['', 'step'], ['', null]]);
+    assert.equal(await page.evaluate(() => document.getElementById('spoken').textContent), 'Verifying signature');
+  });
+});
+
+describe('keyboard', () => {
+  const focusName = (page) => page.evaluate(() => {
+    const e = document.activeElement;
+    return e === document.body ? 'body' : e.id || e.className;
+  });
+  async function walk(page, key, times) {
+    const seen = [];
+    for (let i = 0; i < times; i++) {
+      await page.keyboard.press(key);
+      seen.push(await focusName(page));
+    }
+    return seen;
+  }
+  const closes = (page) => count(page, 'window:close');
+
+  test('Tab cycles through each screen\'s controls only; Escape closes where nothing is running', async (t) => {
+    const long = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`).join('\n');
+    const page = await readyPage(t, { ...RELEASE, notes: long });
+    assert.equal(await focusName(page), 'go');
+    assert.deepEqual(await walk(page, 'Tab', 4), ['notes', 'launch', 'go', 'notes']);
+    // The notes scroll with the arrow and page keys.
+    const scrolled = () => page.locator('.notes').evaluate((e) => e.scrollTop);
+    // (Keyboard scrolling is animated: wait for it to move.)
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.querySelector('.notes').scrollTop > 0);
+    const afterArrow = await scrolled();
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction((before) => document.querySelector('.notes').scrollTop > before + 20, afterArrow);
+    assert.deepEqual(await page.locator('.notes').evaluate((e) => [e.getAttribute('role'), e.getAttribute('aria-label')]), ['region', 'Release notes']);
+    assert.deepEqual(await walk(page, 'Shift+Tab', 3), ['go', 'launch', 'notes']);
+
+    await page.locator('#go').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('#bar').waitFor();
+    assert.deepEqual(await walk(page, 'Tab', 2), ['body', 'body'], 'nothing to stop at while installing');
+    await page.keyboard.press('Escape');
+    assert.equal(await closes(page), 0, 'Escape does not close during the installation');
+
+    await reply(page, 'install', OK);
+    await page.locator('#finish').waitFor();
+    assert.equal(await focusName(page), 'finish');
+    assert.deepEqual(await walk(page, 'Tab', 2), ['finish', 'finish'], 'launched: Close is the only control');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__fake.count('window:close') === 1);
+  });
+
+  test('short notes take no Tab stop; the error text does when it overflows; Escape on ready and error', async (t) => {
+    const page = await readyPage(t);
+    assert.deepEqual(await walk(page, 'Tab', 3), ['launch', 'go', 'launch']);
+    assert.equal(await page.locator('.notes').getAttribute('tabindex'), null);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__fake.count('window:close') === 1);
+
+    await page.locator('#go').click();
+    const long = Array.from({ length: 30 }, (_, i) => `cause ${i + 1}`).join('\n');
+    await reply(page, 'install', { ok: false, error: long });
+    assert.equal(await focusName(page), 'retry');
+    assert.deepEqual(await walk(page, 'Tab', 3), ['error', 'copy', 'retry']);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => document.querySelector('.error').scrollTop > 0);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__fake.count('window:close') === 2);
+  });
+});
+
+describe('contrast', () => {
+  test('every text, the progress track and the focus ring on every screen', async (t) => {
+    const figures = {};
+    const long = Array.from({ length: 30 }, (_, i) => `• change ${i + 1}`).join('\n');
+    const { page } = await openPage(t);
+    await page.locator('.spinner').waitFor();
+    figures.checking = assertContrast(await textContrast(page), 'checking');
+
+    await reply(page, 'release_info', { ok: true, value: { ...RELEASE, notes: long } });
+    await page.locator('#go').waitFor();
+    figures.ready = assertContrast(await textContrast(page), 'ready');
+    const rings = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      rings.push({ at: await page.evaluate(() => document.activeElement.id || document.activeElement.className), ...await ringContrast(page) });
+    }
+    await page.keyboard.press('Enter');
+    await page.locator('#bar').waitFor();
+    for (let i = 0; i < 14; i++) {
+      await dispatch(page, { stage: 'download', done: (i + 1) * 3 * MB, total: 100 * MB });
+      await page.waitForTimeout(100);
+    }
+    await page.waitForTimeout(400);
+    assert.notEqual(await page.locator('#rate').textContent(), '', 'speed shown');
+    figures.progress = assertContrast(await textContrast(page), 'progress');
+    const track = await trackContrast(page);
+    assert.ok(track.edge >= 3, `track edge ${track.edge.toFixed(2)}:1`);
+    assert.ok(track.inside >= 3, `fill against the track ${track.inside.toFixed(2)}:1`);
+    figures.track = track;
+    await dispatch(page, { stage: 'install', done: 0, total: 0 });
+    figures.steps = assertContrast(await textContrast(page), 'progress, ticked steps');
+
+    await reply(page, 'install', OK);
+    await page.locator('#finish').waitFor();
+    figures.done = assertContrast(await textContrast(page), 'done');
+    rings.push({ at: 'finish', ...await ringContrast(page) });
+    await page.locator('#finish').click();
+
+    // Error screen, from a new start.
+    await page.evaluate(() => { window.__fake.auto.install = { ok: false, error: 'unpack: No space left on device (os error 28)' }; });
+    const again = await openPage(t);
+    await reply(again.page, 'release_info', { ok: false, error: Array.from({ length: 20 }, (_, i) => `error sending request for url (x): cause ${i}`).join('\n') });
+    await again.page.locator('#retry').waitFor();
+    figures.error = assertContrast(await textContrast(again.page), 'error');
+    for (let i = 0; i < 3; i++) {
+      await again.page.keyboard.press('Tab');
+      rings.push({ at: await again.page.evaluate(() => document.activeElement.id || document.activeElement.className), ...await ringContrast(again.page) });
+    }
+    for (const ring of rings) {
+      assert.equal(ring.width, '2px', `ring width on ${ring.at}`);
+      assert.ok(ring.ratio >= 3, `ring on ${ring.at}: ${ring.ratio.toFixed(2)}:1`);
+    }
+    figures.ring = Math.min(...rings.map((r) => r.ratio));
+    t.diagnostic(`weakest contrast: ${JSON.stringify(figures, (k, v) => (typeof v === 'number' ? Number(v.toFixed(2)) : v))}`);
+  });
+
+  test('white on both ends of the filled button, also when hovered', async (t) => {
+    const page = await readyPage(t);
+    const ends = await page.locator('#go').evaluate((e) => {
+      const colours = getComputedStyle(e).backgroundImage.match(/rgba?\([^)]*\)/g);
+      return colours.map((c) => c.match(/[\d.]+/g).slice(0, 3).map(Number));
+    });
+    assert.equal(ends.length, 2);
+    await page.locator('#go').hover();
+    const brightness = Number(/brightness\(([\d.]+)\)/.exec(await page.locator('#go').evaluate((e) => getComputedStyle(e).filter))?.[1] ?? 1);
+    for (const end of ends) {
+      for (const factor of [1, brightness]) {
+        const ratio = contrast([255, 255, 255], end.map((v) => Math.min(255, v * factor)));
+        assert.ok(ratio >= 4.5, `white on ${end} at brightness ${factor}: ${ratio.toFixed(2)}:1`);
+      }
+    }
+  });
+});
+
+describe('page build', () => {
+  test('"Download from" names the host of the manifest URL the page was built with; the policy hash covers it', async (t) => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'kelp-page-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    const source = env('KELP_SOURCE_DIR');
+    const url = 'https://user:secret@mirror.example.test:8443/kelp "studio"/latest.json';
+    execFileSync(env('KELP_PAGE_BUILD_TOOL'), [
+      '--html', `${source}/ui/index.html`, '--script', `${source}/src/shell/page/bridge.js`, '--script', `${source}/ui/main.js`,
+      '--style', `${source}/ui/style.css`, '--dist', `${dir}/dist`, '--cpp', `${dir}/page_files.cpp`,
+      '--define', `KELP_DEFAULT_MANIFEST_URL=${url}`]);
+    const [script] = readdirSync(`${dir}/dist/assets`).filter((f) => f.endsWith('.js'));
+    const hash = `'sha256-${createHash('sha256').update(readFileSync(`${dir}/dist/assets/${script}`)).digest('base64')}'`;
+    assert.ok(readFileSync(`${dir}/page_files.cpp`, 'utf8').includes(`return "${hash}";`), 'the embedded hash is that of the served script');
+    const other = await startServer({ dist: `${dir}/dist`, policy: POLICY.replace(/'sha256-[^']+'/, hash) });
+    t.after(() => other.close());
+    const page = await readyPage(t, RELEASE, { origin: other.origin });
+    await page.locator('#go').click();
+    assert.equal(await page.locator('.steps li').first().textContent(), 'Download from mirror.example.test');
   });
 });

@@ -1,13 +1,16 @@
-// kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp
+// kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp [--define
+// NAME=VALUE]...
 //
-// Builds the page files without a bundler: the scripts are joined in order into one module
-// script, the style sheet is copied, both get content-hashed names under assets/, and the
-// page's references "/assets/index.js" and "/assets/index.css" are rewritten to them.
-// Writes DIR/index.html, DIR/assets/index-<hash>.{js,css}, and OUT.cpp, which embeds the three
-// files brotli-compressed together with the script's policy hash source.
+// Builds the page files without a bundler: each define becomes a string constant
+// `const NAME = "VALUE";` at the head of the page script, then the scripts are joined in order
+// into that one module script, the style sheet is copied, both get content-hashed names under
+// assets/, and the page's references "/assets/index.js" and "/assets/index.css" are rewritten to
+// them. Writes DIR/index.html, DIR/assets/index-<hash>.{js,css}, and OUT.cpp, which embeds the
+// three files brotli-compressed together with the script's policy hash source.
 #include <brotli/encode.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,6 +30,7 @@ namespace {
 struct Options {
   fs::path html;
   std::vector<fs::path> scripts;
+  std::vector<std::pair<std::string, std::string>> defines;
   fs::path style;
   fs::path dist;
   fs::path cpp;
@@ -36,6 +41,13 @@ struct OutFile {
   std::string content_type;
   std::string bytes;
 };
+
+bool is_identifier(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (name.empty() || !letter(name.front())) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
 
 std::optional<Options> parse_args(int argc, char** argv) {
   Options options;
@@ -52,6 +64,11 @@ std::optional<Options> parse_args(int argc, char** argv) {
       options.dist = value;
     } else if (flag == "--cpp") {
       options.cpp = value;
+    } else if (flag == "--define") {
+      const std::string_view define = argv[i + 1];
+      const std::size_t eq = define.find('=');
+      if (eq == std::string_view::npos || !is_identifier(define.substr(0, eq))) return std::nullopt;
+      options.defines.emplace_back(define.substr(0, eq), define.substr(eq + 1));
     } else {
       return std::nullopt;
     }
@@ -125,6 +142,24 @@ std::string cpp_string_literal(std::string_view text) {
   return out + "\"";
 }
 
+// A JavaScript string literal holding `text` exactly (JSON's escaping, which JavaScript reads).
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::optional<std::string> generate_cpp(const std::vector<OutFile>& files,
                                         std::string_view hash_source) {
   std::ostringstream out;
@@ -166,8 +201,8 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   const auto options = parse_args(argc, argv);
   if (!options) {
-    std::cerr
-        << "usage: kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp\n";
+    std::cerr << "usage: kelp-page-build --html H --script S... --style C --dist DIR --cpp OUT.cpp"
+                 " [--define NAME=VALUE]...\n";
     return 2;
   }
   if (sodium_init() < 0) return fail("libsodium failed to initialise");
@@ -175,6 +210,9 @@ int main(int argc, char** argv) {
   auto html = read_file(options->html);
   if (!html) return fail("cannot read " + options->html.string());
   std::string script;
+  if (!options->defines.empty()) script += "// build settings\n";
+  for (const auto& [name, value] : options->defines)
+    script += "const " + name + " = " + js_string_literal(value) + ";\n";
   for (const fs::path& part : options->scripts) {
     const auto text = read_file(part);
     if (!text) return fail("cannot read " + part.string());
