@@ -98,15 +98,23 @@ void remove_scratch() {
   fs::remove_all(sandbox().scratch, ec);
 }
 
-// Entries may leave folders without permissions; the owner may always give them back.
-void empty_folder(const fs::path& dir) {
+// Entries may leave folders without permissions; the owner may always give them back, so that
+// the checks see everything (also when not run as root) and the sandbox can be emptied.
+void open_up(const fs::path& dir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     if (e.is_directory(ec) && !e.is_symlink(ec)) {
       ::chmod(e.path().c_str(), 0700);
-      empty_folder(e.path());
+      open_up(e.path());
     }
-    fs::remove(e.path(), ec);
+  }
+  if (ec) finding("cannot list " + dir.string() + ": " + ec.message());
+}
+
+void empty_folder(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    fs::remove_all(e.path(), ec);
     if (ec) finding("cannot clean " + e.path().string() + ": " + ec.message());
   }
   if (ec) finding("cannot list " + dir.string() + ": " + ec.message());
@@ -177,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!result && result.error().outermost_message() != "unpack")
     finding("failure without \"unpack\" in front: " + result.error().full_message());
 
+  open_up(box.dir);
   check_links(box.dir);
   const Snapshot after = box.snapshot();
   for (const auto& [name, look] : after)
