@@ -64,6 +64,9 @@ class HttpClient {
 
   // One GET of `url` (no body, no headers beyond the client's). on_head runs once when the final
   // response head is in, on_data for each piece of its body in arrival order (never for trailers).
+  // The URL is read as the URL standard reads it (spaces and the like in the path and query are
+  // percent-encoded); a control character left in it fails with "builder error" beneath which
+  // "URL holds control character U+XXXX at byte N" stands, before any request is sent.
   HttpResult<void> get(std::string_view url, const HeadHandler& on_head,
                        const DataHandler& on_data);
 

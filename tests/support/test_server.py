@@ -41,6 +41,9 @@ Route members (all optional):
     stall_before    seconds to wait before sending anything
     stall_after     body bytes to send before stalling for stall_seconds (then continue)
     stall_seconds   see stall_after (default 3600)
+    trickle_bytes   send the first this many body bytes one at a time, trickle_interval seconds
+                    apart, then stall for stall_seconds (then continue)
+    trickle_interval see trickle_bytes (default 1)
     raw             exact response bytes (text), sent as they are instead of all the above
 Unknown paths get 404 "Not Found" with an empty body.
 """
@@ -185,6 +188,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stop = route.get("stop_after")
         if stop is not None:
             wire = wire[:int(stop)]
+        trickle = int(route.get("trickle_bytes", 0))
+        if trickle:
+            for i in range(min(trickle, len(wire))):
+                self.wfile.write(wire[i:i + 1])
+                self.wfile.flush()
+                time.sleep(float(route.get("trickle_interval", 1)))
+            time.sleep(float(route.get("stall_seconds", 3600)))
+            wire = wire[trickle:]
         stall_at = route.get("stall_after")
         if stall_at is not None:
             stall_at = int(stall_at)
