@@ -17,6 +17,9 @@ namespace {
 using Url = CHandle<CURLU, curl_url_cleanup>;
 using CurlText = CHandle<char, curl_free>;
 
+// The one header of our own besides the user agent.
+constexpr const char* ACCEPT_HEADER = "accept: */*";
+
 // libcurl's process-wide set-up, done once before the first handle.
 struct CurlGlobal {
   CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -184,13 +187,15 @@ HttpFailure failure(FailureStage stage, std::string message, std::string cause) 
 struct Exchange {
   const HttpClient::HeadHandler* on_head = nullptr;
   const HttpClient::DataHandler* on_data = nullptr;
-  std::string url;  // masked text of this hop's URL
+  std::string url;          // masked text of this hop's URL
+  std::string request_url;  // the same, unmasked
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   long status = 0;
   std::string reason;
   std::string location;
   std::optional<std::uint64_t> content_length;
+  std::vector<std::pair<std::string, std::string>> fields;
   bool chunked = false;
   bool head_complete = false;  // the final (non-1xx) head of this hop is in
   bool redirect = false;       // ...and it asks for a redirect that we follow
@@ -209,6 +214,7 @@ struct Exchange {
     reason.clear();
     location.clear();
     content_length.reset();
+    fields.clear();
     chunked = false;
     // "HTTP/1.1 500 Internal Server Error": the code after the first space, the phrase after the
     // second.
@@ -225,6 +231,7 @@ struct Exchange {
     if (colon == std::string_view::npos) return;
     auto name = ascii_lower(trim_ows(line.substr(0, colon)));
     auto value = trim_ows(line.substr(colon + 1));
+    fields.emplace_back(name, value);
     if (name == "location") {
       location = std::string(value);
     } else if (name == "transfer-encoding") {
@@ -236,6 +243,10 @@ struct Exchange {
       bool valid = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
       if (valid && (!content_length || *content_length == n)) content_length = n;
     }
+  }
+
+  ResponseHead response_head() const {
+    return {status, reason, url, chunked ? std::nullopt : content_length, fields, request_url};
   }
 
   // Runs a caller's handler; any error or exception stops the transfer.
@@ -260,8 +271,8 @@ struct Exchange {
     head_complete = true;
     redirect = is_redirect_status(status) && !location.empty();
     if (redirect) return true;
-    ResponseHead head{status, reason, url, chunked ? std::nullopt : content_length};
     head_delivered = true;
+    const ResponseHead head = response_head();
     return !*on_head || call_handler([&] { return (*on_head)(head); });
   }
 };
@@ -424,7 +435,7 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   if (!easy) return fail("HTTP client could not be set up");
   CURL* e = easy.get();
 
-  HttpClient::Headers headers(curl_slist_append(nullptr, "accept: */*"));
+  HttpClient::Headers headers(curl_slist_append(nullptr, ACCEPT_HEADER));
   if (!headers) return fail("HTTP client could not be set up");
 
   curl_blob roots{const_cast<char*>(settings.root_certificates.data()),
@@ -463,9 +474,16 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   return HttpClient(std::move(easy), std::move(headers), timeouts);
 }
 
+std::optional<std::string_view> ResponseHead::field(std::string_view name) const {
+  for (const auto& [n, value] : fields)
+    if (n == name) return value;
+  return std::nullopt;
+}
+
 HttpResult<void> HttpClient::get(std::string_view url, const HeadHandler& on_head,
-                                 const DataHandler& on_data) {
-  return run(url, on_head, on_data, "request or response body error");
+                                 const DataHandler& on_data,
+                                 std::span<const std::string> extra_headers) {
+  return run(url, on_head, on_data, "request or response body error", extra_headers);
 }
 
 HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_t max_body_bytes,
@@ -486,7 +504,7 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
     response.body.append(piece);
     return {};
   };
-  auto result = run(url, head, data, "error decoding response body");
+  auto result = run(url, head, data, "error decoding response body", {});
   if (!result && too_large) {
     return tl::unexpected(
         HttpFailure{FailureStage::body,
@@ -497,7 +515,8 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
 }
 
 HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler& on_head,
-                                 const DataHandler& on_data, std::string_view body_message) {
+                                 const DataHandler& on_data, std::string_view body_message,
+                                 std::span<const std::string> extra_headers) {
   // Parse first: a URL that does not parse, or names another scheme, never reaches the network.
   Url url(curl_url());
   if (!url) return tl::unexpected(failure(FailureStage::request, "builder error", "out of memory"));
@@ -508,12 +527,36 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
                                   "builder error for url (" + masked_url(url_text(url.get())) + ")",
                                   "URL scheme is not allowed"));
 
+  // This call's header list: the client's own, then the caller's; the client's is put back after.
+  Headers call_headers;
+  if (!extra_headers.empty()) {
+    call_headers.reset(curl_slist_append(nullptr, ACCEPT_HEADER));
+    for (const auto& header : extra_headers) {
+      if (!call_headers) break;
+      curl_slist* grown = curl_slist_append(call_headers.get(), header.c_str());
+      if (!grown) call_headers.reset();
+    }
+    if (!call_headers)
+      return tl::unexpected(failure(FailureStage::request, "builder error", "out of memory"));
+  }
   CURL* e = easy_.get();
+  struct RestoreHeaders {
+    CURL* easy;
+    curl_slist* own;
+    ~RestoreHeaders() { curl_easy_setopt(easy, CURLOPT_HTTPHEADER, own); }
+  } restore{e, headers_.get()};
+  if (call_headers) {
+    if (CURLcode rc = curl_easy_setopt(e, CURLOPT_HTTPHEADER, call_headers.get()); rc != CURLE_OK)
+      return tl::unexpected(
+          failure(FailureStage::request, "builder error", curl_easy_strerror(rc)));
+  }
+
   for (int redirects = 0;; ++redirects) {
     Exchange ex;
     ex.on_head = &on_head;
     ex.on_data = &on_data;
-    ex.url = masked_url(url_text(url.get()));
+    ex.request_url = url_text(url.get());
+    ex.url = masked_url(ex.request_url);
     std::string proxy = proxy_for_scheme(url_scheme(url.get()));
     std::string no_proxy = first_env({"no_proxy", "NO_PROXY"}).value_or("");
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
@@ -548,9 +591,8 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     if (!ex.redirect) {
       if (!ex.head_delivered) {
         // A response without a head the callbacks saw (libcurl accepted it); report it now.
-        ResponseHead head{ex.status, ex.reason, ex.url, ex.content_length};
         if (on_head) {
-          auto r = on_head(head);
+          auto r = on_head(ex.response_head());
           if (!r) return tl::unexpected(HttpFailure{FailureStage::handler, std::move(r.error())});
         }
       }
