@@ -8,7 +8,9 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -32,6 +34,7 @@ class ReleaseServer:
         self.ranges = False     # Accept-Ranges, an ETag, and 206 for "Range: bytes=N-"
         self.drops = []         # the n-th archive response ends the connection at this offset
         self.replacement = None  # the archive served from the second archive request on
+        self.drop_with_reset = False  # a drop resets the connection (unsent bytes are lost)
         self.requests = []
         self.archive_requests = []  # (Range, If-Range) of each archive request, "" for none
         self.archive_bytes_sent = 0
@@ -64,13 +67,7 @@ class ReleaseServer:
                 body = owner.archive
                 if attempt > 0 and owner.replacement is not None:
                     body = owner.replacement
-                with owner._lock:  # hashed once per body (it may be large); the body is kept
-                    cached = owner._etags.get(id(body))
-                    if cached is None or cached[0] is not body:
-                        if len(owner._etags) > 2:
-                            owner._etags.clear()
-                        cached = owner._etags[id(body)] = (body, '"%s"' % hashlib.sha256(body).hexdigest()[:16])
-                    etag = cached[1]
+                etag = owner.etag(body)
                 start, headers = 0, []
                 if owner.ranges:
                     headers = [("Accept-Ranges", "bytes"), ("ETag", etag)]
@@ -83,6 +80,8 @@ class ReleaseServer:
                 self._send(body, "application/gzip", status=206 if start else 200, throttled=True,
                            headers=headers, start=start, end=max(start, end))
                 if end < len(body):
+                    if owner.drop_with_reset:
+                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     self.close_connection = True
 
             def _send(self, body, content_type, status=200, throttled=False, headers=(), start=0, end=None):
@@ -113,6 +112,16 @@ class ReleaseServer:
         self.base_url = f"http://{host}:{self.port}/kelp-studio"
         self.manifest_url = self.base_url + "/latest.json"
         self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def etag(self, body):
+        """The ETag served with body, hashed once per body (it may be large; the body is kept)."""
+        with self._lock:
+            cached = self._etags.get(id(body))
+            if cached is None or cached[0] is not body:
+                if len(self._etags) > 2:
+                    self._etags.clear()
+                cached = self._etags[id(body)] = (body, '"%s"' % hashlib.sha256(body).hexdigest()[:16])
+            return cached[1]
 
     def __enter__(self):
         self._thread.start()
