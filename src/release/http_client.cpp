@@ -108,7 +108,7 @@ std::optional<std::string> control_character(std::string_view text) {
         static_cast<unsigned char>(text[i + 1]) <= 0x9F)
       code = static_cast<unsigned char>(text[i + 1]);
     if (code == 0x110000) continue;
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "U+%04X", code);
     return std::string("URL holds control character ") + name + " at byte " + std::to_string(i);
   }
