@@ -27,11 +27,22 @@ using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // Each piece as it is added, before its progress report (the signature digest reads it here).
 using PieceObserver = std::function<void(std::span<const std::uint8_t> piece)>;
 
+// Pauses before the resumed requests after a dropped transfer: one per attempt, so at most three.
+inline constexpr std::chrono::milliseconds RESUME_DELAYS[] = {
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+
 // GETs `url` with `client` and returns the whole body. Errors: the client's request error
 // unchanged; the status error for 400..599; "download is unexpectedly large" past
 // MAX_DOWNLOAD_BYTES; "download interrupted" above the client's body error.
-Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_view url,
-                                       const DownloadProgress& progress,
-                                       const PieceObserver& observe = {});
+// A body that ends early (broken or stalled connection) is continued with `Range` and `If-Range`
+// when the first response fixed its length, accepted byte ranges and had a validator (strong
+// ETag, else Last-Modified): once per entry of resume_delays, after that pause, while the server
+// answers with the exact rest of the same file. Otherwise the "download interrupted" error of
+// the transfer that broke stands, with its cause. Progress, the size limit and the observer
+// see one stream: each byte once, in order, `done` never going back and `total` unchanged.
+Result<ArchiveBuffer> download_archive(
+    release::HttpClient& client, std::string_view url, const DownloadProgress& progress,
+    const PieceObserver& observe = {},
+    std::span<const std::chrono::milliseconds> resume_delays = RESUME_DELAYS);
 
 }  // namespace kelp::install

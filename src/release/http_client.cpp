@@ -1,6 +1,9 @@
 #include "release/http_client.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -13,6 +16,9 @@ namespace {
 
 using Url = CHandle<CURLU, curl_url_cleanup>;
 using CurlText = CHandle<char, curl_free>;
+
+// The one header of our own besides the user agent.
+constexpr const char* ACCEPT_HEADER = "accept: */*";
 
 // libcurl's process-wide set-up, done once before the first handle.
 struct CurlGlobal {
@@ -88,6 +94,91 @@ std::string url_input(std::string_view text) {
   return out;
 }
 
+// A control character that survives those steps (NUL included) would cut the URL at the C
+// boundary or be sent as it is, so it is refused: C0 controls, DEL, and C1 controls in UTF-8.
+std::optional<std::string> control_character(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned code = 0x110000;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) code = c;
+    if (c == 0xC2 && i + 1 < end && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      code = static_cast<unsigned char>(text[i + 1]);
+    if (code == 0x110000) continue;
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", code);
+    return std::string("URL holds control character ") + name + " at byte " + std::to_string(i);
+  }
+  return std::nullopt;
+}
+
+// The URL standard's percent-encode sets for the path, the query and the fragment of http and
+// https URLs, besides C0 controls (refused above) and every byte above 0x7E.
+constexpr std::string_view PATH_ENCODED = " \"#<>?^`{}";
+constexpr std::string_view QUERY_ENCODED = " \"#<>'";
+constexpr std::string_view FRAGMENT_ENCODED = " \"<>`";
+
+void percent_encode(std::string_view text, std::string_view set, std::string& out) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E || set.find(ch) != std::string_view::npos) {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+// Percent-encodes the path, query and fragment of a URL or relative reference as the URL
+// standard does, before libcurl parses it. libcurl's own encoding (CURLU_URLENCODE, and what it
+// does to a relative location) writes a space in the query as '+', uses lower-case hex and
+// leaves ", <, >, `, {, } and ^ as they are, so a server would see another target than a
+// browser asks for. The scheme and the authority are left to libcurl (host names to IDNA).
+std::string encode_url_text(std::string_view text) {
+  std::size_t rest = 0;
+  const auto scheme_end =
+      text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+  if (scheme_end != std::string_view::npos && scheme_end > 0 && text[scheme_end] == ':' &&
+      std::isalpha(static_cast<unsigned char>(text[0])))
+    rest = scheme_end + 1;
+  if (text.substr(rest).starts_with("//")) {
+    rest = text.find_first_of("/?#", rest + 2);
+    if (rest == std::string_view::npos) return std::string(text);
+  }
+  std::string out(text.substr(0, rest));
+  const auto fragment = text.find('#', rest);
+  const auto query = text.substr(0, fragment).find('?', rest);
+  const auto path_end = std::min(query, fragment);
+  percent_encode(text.substr(rest, path_end - rest), PATH_ENCODED, out);
+  if (query != std::string_view::npos) {
+    out += '?';
+    percent_encode(text.substr(query + 1, fragment - query - 1), QUERY_ENCODED, out);
+  }
+  if (fragment != std::string_view::npos) {
+    out += '#';
+    percent_encode(text.substr(fragment + 1), FRAGMENT_ENCODED, out);
+  }
+  return out;
+}
+
+// Parses `text` into `url` (relative to what `url` holds, for a redirect's location) by the
+// URL standard's rules as far as they concern a request: the cause of the refusal, or none.
+std::optional<std::string> set_url(CURLU* url, std::string_view text) {
+  if (auto control = control_character(text)) return control;
+  std::string given = encode_url_text(url_input(text));
+  // Spaces left in the user-info are allowed as the standard allows them; in a host they fail.
+  CURLUcode rc =
+      curl_url_set(url, CURLUPART_URL, given.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+  return std::nullopt;
+}
+
 HttpFailure failure(FailureStage stage, std::string message, std::string cause) {
   return {stage, InstallerError::from_chain({std::move(message), std::move(cause)})};
 }
@@ -96,24 +187,34 @@ HttpFailure failure(FailureStage stage, std::string message, std::string cause) 
 struct Exchange {
   const HttpClient::HeadHandler* on_head = nullptr;
   const HttpClient::DataHandler* on_data = nullptr;
-  std::string url;  // masked text of this hop's URL
+  std::string url;          // masked text of this hop's URL
+  std::string request_url;  // the same, unmasked
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   long status = 0;
   std::string reason;
   std::string location;
   std::optional<std::uint64_t> content_length;
+  std::vector<std::pair<std::string, std::string>> fields;
   bool chunked = false;
   bool head_complete = false;  // the final (non-1xx) head of this hop is in
   bool redirect = false;       // ...and it asks for a redirect that we follow
   bool head_delivered = false;
   std::optional<InstallerError> handler_error;
 
+  // The stall rule: once the connection is up, no byte at all for `stall` ends the transfer.
+  CURL* easy = nullptr;
+  std::chrono::steady_clock::duration stall{};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_byte{};
+  bool stalled = false;
+
   void start_head(std::string_view status_line) {
     status = 0;
     reason.clear();
     location.clear();
     content_length.reset();
+    fields.clear();
     chunked = false;
     // "HTTP/1.1 500 Internal Server Error": the code after the first space, the phrase after the
     // second.
@@ -130,6 +231,7 @@ struct Exchange {
     if (colon == std::string_view::npos) return;
     auto name = ascii_lower(trim_ows(line.substr(0, colon)));
     auto value = trim_ows(line.substr(colon + 1));
+    fields.emplace_back(name, value);
     if (name == "location") {
       location = std::string(value);
     } else if (name == "transfer-encoding") {
@@ -141,6 +243,10 @@ struct Exchange {
       bool valid = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
       if (valid && (!content_length || *content_length == n)) content_length = n;
     }
+  }
+
+  ResponseHead response_head() const {
+    return {status, reason, url, chunked ? std::nullopt : content_length, fields, request_url};
   }
 
   // Runs a caller's handler; any error or exception stops the transfer.
@@ -165,8 +271,8 @@ struct Exchange {
     head_complete = true;
     redirect = is_redirect_status(status) && !location.empty();
     if (redirect) return true;
-    ResponseHead head{status, reason, url, chunked ? std::nullopt : content_length};
     head_delivered = true;
+    const ResponseHead head = response_head();
     return !*on_head || call_handler([&] { return (*on_head)(head); });
   }
 };
@@ -174,6 +280,7 @@ struct Exchange {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
+  ex->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (ex->head_complete && !(ex->status >= 100 && ex->status < 200)) return n;  // trailer fields
   if (line.starts_with("HTTP/")) {
@@ -189,22 +296,34 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
+  ex->last_byte = std::chrono::steady_clock::now();
   if (ex->redirect || !ex->head_delivered || n == 0) return n;  // a redirect's body is dropped
   if (!*ex->on_data) return n;
   return ex->call_handler([&] { return (*ex->on_data)(std::string_view(data, n)); }) ? n : 0;
 }
 
+// Called by libcurl while the transfer runs, about once a second when nothing arrives. A speed
+// limit (CURLOPT_LOW_SPEED_*) would fire on a trickle too, so the rule is checked here as it is
+// stated: the time since the last byte, counted from the moment the connection was up (before
+// that, the connection limit applies).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  curl_off_t connected_us = 0;
+  if (curl_easy_getinfo(ex->easy, CURLINFO_PRETRANSFER_TIME_T, &connected_us) != CURLE_OK ||
+      connected_us <= 0)
+    return 0;
+  const auto quiet_since =
+      std::max(ex->last_byte, ex->started + std::chrono::microseconds(connected_us));
+  if (std::chrono::steady_clock::now() - quiet_since < ex->stall) return 0;
+  ex->stalled = true;
+  return 1;
+}
+
 // The client's own description of a failed transfer.
-std::string curl_cause(CURLcode code, const Exchange& ex, CURL* easy,
-                       const ClientTimeouts& timeouts) {
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    // No whole-request limit is set, so a timeout after the connection was up is the stall limit.
-    curl_off_t pretransfer = 0;
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (pretransfer > 0)
-      return "connection stalled: no data received for " + std::to_string(timeouts.stall.count()) +
-             " seconds";
-  }
+std::string curl_cause(CURLcode code, const Exchange& ex, const ClientTimeouts& timeouts) {
+  if (ex.stalled)
+    return "connection stalled: no data received for " + std::to_string(timeouts.stall.count()) +
+           " seconds";
   std::string text = ex.error_buffer[0] ? ex.error_buffer : curl_easy_strerror(code);
   return lossy_utf8(text);
 }
@@ -316,7 +435,7 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   if (!easy) return fail("HTTP client could not be set up");
   CURL* e = easy.get();
 
-  HttpClient::Headers headers(curl_slist_append(nullptr, "accept: */*"));
+  HttpClient::Headers headers(curl_slist_append(nullptr, ACCEPT_HEADER));
   if (!headers) return fail("HTTP client could not be set up");
 
   curl_blob roots{const_cast<char*>(settings.root_certificates.data()),
@@ -335,8 +454,8 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count() * 1000));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Only the compiled-in roots: clear libcurl's built-in store locations.
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
@@ -355,9 +474,16 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   return HttpClient(std::move(easy), std::move(headers), timeouts);
 }
 
+std::optional<std::string_view> ResponseHead::field(std::string_view name) const {
+  for (const auto& [n, value] : fields)
+    if (n == name) return value;
+  return std::nullopt;
+}
+
 HttpResult<void> HttpClient::get(std::string_view url, const HeadHandler& on_head,
-                                 const DataHandler& on_data) {
-  return run(url, on_head, on_data, "request or response body error");
+                                 const DataHandler& on_data,
+                                 std::span<const std::string> extra_headers) {
+  return run(url, on_head, on_data, "request or response body error", extra_headers);
 }
 
 HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_t max_body_bytes,
@@ -378,7 +504,7 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
     response.body.append(piece);
     return {};
   };
-  auto result = run(url, head, data, "error decoding response body");
+  auto result = run(url, head, data, "error decoding response body", {});
   if (!result && too_large) {
     return tl::unexpected(
         HttpFailure{FailureStage::body,
@@ -389,27 +515,48 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
 }
 
 HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler& on_head,
-                                 const DataHandler& on_data, std::string_view body_message) {
+                                 const DataHandler& on_data, std::string_view body_message,
+                                 std::span<const std::string> extra_headers) {
   // Parse first: a URL that does not parse, or names another scheme, never reaches the network.
   Url url(curl_url());
   if (!url) return tl::unexpected(failure(FailureStage::request, "builder error", "out of memory"));
-  std::string given = url_input(url_text_in);
-  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, given.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK)
-    return tl::unexpected(
-        HttpFailure{FailureStage::request,
-                    InstallerError::from_chain({"builder error", curl_url_strerror(rc)})});
+  if (auto refused = set_url(url.get(), url_text_in))
+    return tl::unexpected(failure(FailureStage::request, "builder error", std::move(*refused)));
   if (auto scheme = url_scheme(url.get()); scheme != "http" && scheme != "https")
     return tl::unexpected(failure(FailureStage::request,
                                   "builder error for url (" + masked_url(url_text(url.get())) + ")",
                                   "URL scheme is not allowed"));
 
+  // This call's header list: the client's own, then the caller's; the client's is put back after.
+  Headers call_headers;
+  if (!extra_headers.empty()) {
+    call_headers.reset(curl_slist_append(nullptr, ACCEPT_HEADER));
+    for (const auto& header : extra_headers) {
+      if (!call_headers) break;
+      curl_slist* grown = curl_slist_append(call_headers.get(), header.c_str());
+      if (!grown) call_headers.reset();
+    }
+    if (!call_headers)
+      return tl::unexpected(failure(FailureStage::request, "builder error", "out of memory"));
+  }
   CURL* e = easy_.get();
+  struct RestoreHeaders {
+    CURL* easy;
+    curl_slist* own;
+    ~RestoreHeaders() { curl_easy_setopt(easy, CURLOPT_HTTPHEADER, own); }
+  } restore{e, headers_.get()};
+  if (call_headers) {
+    if (CURLcode rc = curl_easy_setopt(e, CURLOPT_HTTPHEADER, call_headers.get()); rc != CURLE_OK)
+      return tl::unexpected(
+          failure(FailureStage::request, "builder error", curl_easy_strerror(rc)));
+  }
+
   for (int redirects = 0;; ++redirects) {
     Exchange ex;
     ex.on_head = &on_head;
     ex.on_data = &on_data;
-    ex.url = masked_url(url_text(url.get()));
+    ex.request_url = url_text(url.get());
+    ex.url = masked_url(ex.request_url);
     std::string proxy = proxy_for_scheme(url_scheme(url.get()));
     std::string no_proxy = first_env({"no_proxy", "NO_PROXY"}).value_or("");
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
@@ -419,8 +566,12 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ex.error_buffer);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
+    ex.easy = e;
+    ex.stall = timeouts_.stall;
+    ex.started = std::chrono::steady_clock::now();
     CURLcode code = curl_easy_perform(e);
-    std::string cause = code == CURLE_OK ? std::string() : curl_cause(code, ex, e, timeouts_);
+    std::string cause = code == CURLE_OK ? std::string() : curl_cause(code, ex, timeouts_);
     // The buffer and the handlers belong to this hop only.
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(e, CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
@@ -440,9 +591,8 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     if (!ex.redirect) {
       if (!ex.head_delivered) {
         // A response without a head the callbacks saw (libcurl accepted it); report it now.
-        ResponseHead head{ex.status, ex.reason, ex.url, ex.content_length};
         if (on_head) {
-          auto r = on_head(head);
+          auto r = on_head(ex.response_head());
           if (!r) return tl::unexpected(HttpFailure{FailureStage::handler, std::move(r.error())});
         }
       }
@@ -457,10 +607,8 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     if (redirects == MAX_REDIRECTS) return redirect_error("too many redirects");
     Url next(curl_url_dup(url.get()));
     if (!next) return redirect_error("out of memory");
-    if (auto rc =
-            curl_url_set(next.get(), CURLUPART_URL, ex.location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        rc != CURLUE_OK)
-      return redirect_error(std::string("invalid location: ") + curl_url_strerror(rc));
+    if (auto refused = set_url(next.get(), ex.location))
+      return redirect_error("invalid location: " + *refused);
     if (auto scheme = url_scheme(next.get()); scheme != "http" && scheme != "https")
       return redirect_error("URL scheme is not allowed");
     url = std::move(next);

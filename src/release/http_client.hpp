@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/c_handle.hpp"
 #include "lib/error.hpp"
@@ -29,6 +32,14 @@ struct ResponseHead {
   std::string reason_phrase;                    // as on the status line; may be empty
   std::string url;                              // URL of the final response, password masked
   std::optional<std::uint64_t> content_length;  // only when the response fixes its length
+  // Header fields in arrival order: names in lower case, values without surrounding white space.
+  std::vector<std::pair<std::string, std::string>> fields;
+  // URL of the final response as requested, user-info included: for a follow-up request to the
+  // same resource only, never for a message (use `url`).
+  std::string request_url;
+
+  // The value of the first field of that (lower-case) name.
+  std::optional<std::string_view> field(std::string_view name) const;
 };
 
 // Where a request stopped: before the final response head was in (request: "builder error",
@@ -64,8 +75,12 @@ class HttpClient {
 
   // One GET of `url` (no body, no headers beyond the client's). on_head runs once when the final
   // response head is in, on_data for each piece of its body in arrival order (never for trailers).
-  HttpResult<void> get(std::string_view url, const HeadHandler& on_head,
-                       const DataHandler& on_data);
+  // The URL is read as the URL standard reads it (spaces and the like in the path and query are
+  // percent-encoded); a control character left in it fails with "builder error" beneath which
+  // "URL holds control character U+XXXX at byte N" stands, before any request is sent.
+  // extra_headers ("name: value") go with every request of this call, redirects included.
+  HttpResult<void> get(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data,
+                       std::span<const std::string> extra_headers = {});
 
   // One GET whose body is read whole into memory, whatever the status. on_head (optional) may
   // refuse the response before its body is read. More than max_body_bytes fails at stage body.
@@ -79,7 +94,7 @@ class HttpClient {
   HttpClient(CHandle<CURL, curl_easy_cleanup> easy, Headers headers, ClientTimeouts timeouts)
       : easy_(std::move(easy)), headers_(std::move(headers)), timeouts_(timeouts) {}
   HttpResult<void> run(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data,
-                       std::string_view body_message);
+                       std::string_view body_message, std::span<const std::string> extra_headers);
 
   CHandle<CURL, curl_easy_cleanup> easy_;
   Headers headers_;  // referenced by easy_, so it lives as long

@@ -8,7 +8,9 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -19,18 +21,25 @@ BUNDLE = "Kelp Studio.app"
 
 class ReleaseServer:
     """Serves /kelp-studio/latest.json and the archive on 127.0.0.1, with knobs for tests:
-    a delay before the manifest, a throttled archive and a replaceable archive body."""
+    a delay before the manifest, a throttled archive and a replaceable archive body, byte
+    ranges, connections dropped at chosen offsets and a file that changes between requests."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.manifest = b"{}"
         self.archive = b""
         self.archive_name = "archive.tar.gz"
         self.manifest_delay = 0.0
         self.chunk = 0          # bytes per write when throttled; 0 = full speed
         self.chunk_pause = 0.0  # seconds between throttled writes
+        self.ranges = False     # Accept-Ranges, an ETag, and 206 for "Range: bytes=N-"
+        self.drops = []         # the n-th archive response ends the connection at this offset
+        self.replacement = None  # the archive served from the second archive request on
+        self.drop_with_reset = False  # a drop resets the connection (unsent bytes are lost)
         self.requests = []
+        self.archive_requests = []  # (Range, If-Range) of each archive request, "" for none
         self.archive_bytes_sent = 0
         self._lock = threading.Lock()
+        self._etags = {}
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -46,15 +55,44 @@ class ReleaseServer:
                     time.sleep(owner.manifest_delay)
                     self._send(owner.manifest, "application/json")
                 elif self.path == "/kelp-studio/" + owner.archive_name:
-                    self._send(owner.archive, "application/gzip", throttled=True)
+                    self._send_archive()
                 else:
                     self._send(b"not found", "text/plain", status=404)
 
-            def _send(self, body, content_type, status=200, throttled=False):
+            def _send_archive(self):
+                with owner._lock:
+                    attempt = len(owner.archive_requests)
+                    owner.archive_requests.append((self.headers.get("Range", ""),
+                                                   self.headers.get("If-Range", "")))
+                body = owner.archive
+                if attempt > 0 and owner.replacement is not None:
+                    body = owner.replacement
+                etag = owner.etag(body)
+                start, headers = 0, []
+                if owner.ranges:
+                    headers = [("Accept-Ranges", "bytes"), ("ETag", etag)]
+                    asked = self.headers.get("Range", "")
+                    if (asked.startswith("bytes=") and asked.endswith("-") and asked[6:-1].isdigit()
+                            and self.headers.get("If-Range", etag) == etag and int(asked[6:-1]) < len(body)):
+                        start = int(asked[6:-1])
+                        headers.append(("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body))))
+                end = owner.drops[attempt] if attempt < len(owner.drops) else len(body)
+                self._send(body, "application/gzip", status=206 if start else 200, throttled=True,
+                           headers=headers, start=start, end=max(start, end))
+                if end < len(body):
+                    if owner.drop_with_reset:
+                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.close_connection = True
+
+            def _send(self, body, content_type, status=200, throttled=False, headers=(), start=0, end=None):
+                """Sends body[start:] with its length announced, ending at body[end] when given."""
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(len(body) - start))
+                for name, value in headers:
+                    self.send_header(name, value)
                 self.end_headers()
+                body = memoryview(body)[start:len(body) if end is None else end]
                 step = owner.chunk if throttled and owner.chunk else len(body) or 1
                 try:
                     for at in range(0, len(body), step):
@@ -68,12 +106,22 @@ class ReleaseServer:
                 except (BrokenPipeError, ConnectionResetError):
                     pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
-        self.base_url = f"http://127.0.0.1:{self.port}/kelp-studio"
+        self.base_url = f"http://{host}:{self.port}/kelp-studio"
         self.manifest_url = self.base_url + "/latest.json"
         self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def etag(self, body):
+        """The ETag served with body, hashed once per body (it may be large; the body is kept)."""
+        with self._lock:
+            cached = self._etags.get(id(body))
+            if cached is None or cached[0] is not body:
+                if len(self._etags) > 2:
+                    self._etags.clear()
+                cached = self._etags[id(body)] = (body, '"%s"' % hashlib.sha256(body).hexdigest()[:16])
+            return cached[1]
 
     def __enter__(self):
         self._thread.start()

@@ -6,6 +6,7 @@ stand-ins place the bundle in a temporary install folder.
 usage: invoke_install_test.py KELP_INVOKE MAKE_RELEASE SECRET_KEY
 """
 
+import hashlib
 import json
 import os
 import subprocess
@@ -88,6 +89,43 @@ class InvokeInstall(unittest.TestCase):
         self.assertNotIn("install", stages)
         self.assertEqual(h.snapshot(bundle), before)
         self.assertEqual(before, h.snapshot(source))
+
+    def test_dropped_download_resumes_only_with_the_same_file(self):
+        source = self.publish("1.0.0")
+        archive = self.server.archive
+        n = len(archive)
+        changed = archive[:-9] + bytes([archive[-9] ^ 1]) + archive[-8:]
+        etag = '"%s"' % hashlib.sha256(archive).hexdigest()[:16]
+        interrupted = "download interrupted: request or response body error: transfer closed with %d bytes remaining to read"
+        cases = [
+            # name, ranges, drops, replacement, reject text or None, (Range, If-Range) per request
+            ("two drops", True, [n // 3, 2 * n // 3], None, None,
+             [("", ""), ("bytes=%d-" % (n // 3), etag), ("bytes=%d-" % (2 * n // 3), etag)]),
+            ("no ranges", False, [n // 2], None, interrupted % (n - n // 2), [("", "")]),
+            ("file changed", True, [n // 2], changed, interrupted % (n - n // 2),
+             [("", ""), ("bytes=%d-" % (n // 2), etag)]),
+        ]
+        for name, ranges, drops, replacement, reject, requests in cases:
+            with self.subTest(name):
+                self.install_dir = os.path.join(self.tmp.name, "Applications-" + name.replace(" ", "-"))
+                self.server.archive_requests = []
+                self.server.ranges, self.server.drops, self.server.replacement = ranges, drops, replacement
+                status, stages, final, lines = self.invoke({"launch": False})
+                self.assertEqual(self.server.archive_requests, requests)
+                downloads = [line["payload"] for line in lines
+                             if "event" in line and line["payload"]["stage"] == "download"]
+                self.assertTrue(downloads)
+                self.assertTrue(all(d["total"] == n for d in downloads))
+                self.assertEqual([d["done"] for d in downloads], sorted(d["done"] for d in downloads))
+                bundle = os.path.join(self.install_dir, h.BUNDLE)
+                if reject is None:
+                    self.assertEqual((status, final), (0, {"resolve": None}))
+                    self.assertEqual(downloads[-1]["done"], n)
+                    self.assertEqual(h.snapshot(bundle), h.snapshot(source))
+                else:
+                    self.assertEqual((status, final), (1, {"reject": reject}))
+                    self.assertEqual(stages[-1], "download")
+                    self.assertFalse(os.path.exists(bundle))
 
     def test_missing_launch_argument(self):
         self.publish("1.0.0")

@@ -41,7 +41,18 @@ Route members (all optional):
     stall_before    seconds to wait before sending anything
     stall_after     body bytes to send before stalling for stall_seconds (then continue)
     stall_seconds   see stall_after (default 3600)
+    trickle_bytes   send the first this many body bytes one at a time, trickle_interval seconds
+                    apart, then stall for stall_seconds (then continue)
+    trickle_interval see trickle_bytes (default 1)
     raw             exact response bytes (text), sent as they are instead of all the above
+    body_seed       with body_size: the pattern starts at this byte value (another file, same size)
+    ranges          send "Accept-Ranges: bytes" and answer "Range: bytes=N-" with 206 and the
+                    rest from N, unless an If-Range names neither the route's ETag nor its
+                    Last-Modified (given in headers), which gets the whole body with 200
+    if_range        with ranges: false to ignore If-Range (a careless server)
+    content_range   with ranges: this Content-Range instead of the true one (the body stays true)
+    attempts        [{member: value, ...}, ...]: the n-th request of this path (from 0) takes the
+                    n-th entry's members over the route's, the last entry for every later one
 Unknown paths get 404 "Not Found" with an empty body.
 """
 
@@ -74,8 +85,8 @@ def make_ca(directory):
         "-CAcreateserial", "-out", p("server.pem"), "-days", "30", "-extfile", p("server.ext"))
 
 
-def generated(size):
-    pattern = bytes(range(256))
+def generated(size, seed=0):
+    pattern = bytes((seed + i) % 256 for i in range(256))
     whole, rest = divmod(size, 256)
     return pattern * whole + pattern[:rest]
 
@@ -89,7 +100,7 @@ def route_body(route):
         with open(route["body_file"], "rb") as f:
             return f.read()
     if "body_size" in route:
-        return generated(int(route["body_size"]))
+        return generated(int(route["body_size"]), int(route.get("body_seed", 0)))
     return b""
 
 
@@ -104,6 +115,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record()
         path = self.path.split("?", 1)[0]
         route = self.lookup(path)
+        attempts = route.get("attempts")
+        if attempts:
+            with self.server.log_lock:
+                n = self.server.hits.get(path, 0)
+                self.server.hits[path] = n + 1
+            route = dict(route, **attempts[min(n, len(attempts) - 1)])
         try:
             self.respond(route)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
@@ -149,11 +166,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status_line = "HTTP/1.1 %d" % status if reason is None else "HTTP/1.1 %d %s" % (status, reason)
         body = route_body(route)
         chunked = bool(route.get("chunked"))
+        extra = []
+        if route.get("ranges") and status == 200:
+            extra.append("Accept-Ranges: bytes")
+            start = self.range_start(route, len(body))
+            if start is not None:
+                status, reason = 206, "Partial Content"
+                status_line = "HTTP/1.1 206 Partial Content"
+                extra.append("Content-Range: " + route.get(
+                    "content_range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body))))
+                body = body[start:]
         head = [status_line]
         if "location" in route:
             head.append("Location: " + route["location"])
         for name, value in route.get("headers", []):
             head.append("%s: %s" % (name, value))
+        head += extra
         if chunked:
             head.append("Transfer-Encoding: chunked")
         else:
@@ -165,6 +193,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "HEAD":
             return
         self.send_body(route, self.framed(route, body) if chunked else body)
+
+    def range_start(self, route, size):
+        """The first byte asked for by "Range: bytes=N-" when it is to be honoured, else None."""
+        asked = self.headers.get("Range", "")
+        if not asked.startswith("bytes=") or not asked.endswith("-") or not asked[6:-1].isdigit():
+            return None
+        start = int(asked[6:-1])
+        if_range = self.headers.get("If-Range")
+        validators = [v for n, v in route.get("headers", []) if n.lower() in ("etag", "last-modified")]
+        if route.get("if_range") is False:
+            if_range = None
+        if (if_range is not None and if_range not in validators) or start >= size:
+            return None
+        return start
 
     def framed(self, route, body):
         size = int(route.get("chunk_size", 16384))
@@ -185,6 +227,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stop = route.get("stop_after")
         if stop is not None:
             wire = wire[:int(stop)]
+        trickle = int(route.get("trickle_bytes", 0))
+        if trickle:
+            for i in range(min(trickle, len(wire))):
+                self.wfile.write(wire[i:i + 1])
+                self.wfile.flush()
+                time.sleep(float(route.get("trickle_interval", 1)))
+            time.sleep(float(route.get("stall_seconds", 3600)))
+            wire = wire[trickle:]
         stall_at = route.get("stall_after")
         if stall_at is not None:
             stall_at = int(stall_at)
@@ -219,6 +269,7 @@ def serve(options):
     server = Server(("127.0.0.1", 0), Handler)
     server.routes, server.files, server.options = routes, files, options
     server.log_lock = threading.Lock()
+    server.hits = {}
     if options.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(options.tls, "server.pem"), os.path.join(options.tls, "server-key.pem"))

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "server_process.hpp"
 
@@ -21,8 +24,13 @@ struct Download {
   std::string observed;  // every piece the observer saw, in order
 };
 
+// Resumes in tests wait a moment only.
+const std::chrono::milliseconds SHORT_DELAYS[] = {
+    std::chrono::milliseconds(5), std::chrono::milliseconds(5), std::chrono::milliseconds(5)};
+
 Download download(const std::string& url, std::chrono::seconds stall = std::chrono::seconds(60),
-                  bool observe = true) {
+                  bool observe = true,
+                  std::span<const std::chrono::milliseconds> delays = SHORT_DELAYS) {
   Download d;
   Settings settings;
   auto client = release::http_client(settings, {std::chrono::seconds(15), stall});
@@ -34,7 +42,8 @@ Download download(const std::string& url, std::chrono::seconds stall = std::chro
       },
       [&](std::span<const std::uint8_t> piece) {
         if (observe) d.observed.append(piece.begin(), piece.end());
-      });
+      },
+      delays);
   return d;
 }
 
@@ -43,10 +52,17 @@ std::string body_text(const Download& d) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string generated(std::size_t n) {  // the server's body_size pattern
+std::string generated(std::size_t n, unsigned seed = 0) {  // the server's body_size pattern
   std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 256);
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((seed + i) % 256);
   return s;
+}
+
+// Header fields for a route: [[name, value], ...].
+nlohmann::json fields(std::initializer_list<std::pair<std::string, std::string>> list) {
+  auto out = nlohmann::json::array();
+  for (const auto& [name, value] : list) out.push_back(nlohmann::json::array({name, value}));
+  return out;
 }
 
 std::string error_text(const Download& d) {
@@ -170,6 +186,212 @@ TEST_F(DownloadArchive, MoreThanTheLimitIsRefused) {
   ASSERT_FALSE(d.events.empty());
   EXPECT_LE(d.events.back().done, MAX_DOWNLOAD_BYTES);
   EXPECT_GT(d.events.back().done, MAX_DOWNLOAD_BYTES - 1024 * 1024);
+}
+
+// A dropped transfer is continued with Range and If-Range when, and only when, the server can
+// vouch that the rest belongs to the same file; each case's route takes its n-th entry of
+// "attempts" for its n-th request (see tests/support/test_server.py).
+class DownloadResume : public ::testing::Test {
+ protected:
+  static constexpr std::size_t SIZE = 300000;
+
+  struct Case {
+    std::string name;
+    nlohmann::json route;  // served at /<name>; body_size SIZE unless given
+    std::string expected;  // "success", or the whole error text
+    // Range and If-Range of each request, in order ("" for none).
+    std::vector<std::pair<std::string, std::string>> requests;
+    std::chrono::seconds stall = std::chrono::seconds(60);
+    std::string via = "";  // request this instead of /<name> (a redirect to it)
+  };
+
+  static void run(const std::vector<Case>& cases) {
+    test::TempDir dir;
+    auto log = dir.path() / "requests.jsonl";
+    nlohmann::json routes = nlohmann::json::object();
+    for (const auto& c : cases) {
+      auto route = c.route;
+      if (!route.contains("body_size")) route["body_size"] = SIZE;
+      routes["/" + c.name] = route;
+    }
+    ServerProcess server({"--routes", routes.dump(), "--log", log.string()});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto d = download(server.url(c.via.empty() ? "/" + c.name : c.via), c.stall);
+      EXPECT_EQ(error_text(d), c.expected);
+      const std::string original = generated(SIZE);
+      if (d.result) {
+        EXPECT_EQ(body_text(d), original);
+        EXPECT_EQ(d.observed, original);
+      } else {
+        // What arrived before the failure was seen once, in order, and is the first file's.
+        EXPECT_EQ(d.observed, original.substr(0, d.observed.size()));
+      }
+      std::uint64_t previous = 0;
+      for (const auto& e : d.events) {
+        EXPECT_GT(e.done, previous);
+        EXPECT_EQ(e.total, SIZE);
+        previous = e.done;
+      }
+      if (d.result) {
+        EXPECT_EQ(previous, SIZE);
+      }
+
+      std::vector<std::pair<std::string, std::string>> seen;
+      std::istringstream lines(test::read_file(log));
+      for (std::string line; std::getline(lines, line);) {
+        auto request = nlohmann::json::parse(line);
+        if (request["path"] != "/" + c.name) continue;
+        std::pair<std::string, std::string> conditions;
+        for (const auto& h : request["headers"]) {
+          if (h[0] == "Range") conditions.first = h[1];
+          if (h[0] == "If-Range") conditions.second = h[1];
+        }
+        seen.push_back(conditions);
+      }
+      EXPECT_EQ(seen, c.requests);
+    }
+  }
+};
+
+TEST_F(DownloadResume, ContinuesOnlyWithTheRestOfTheSameFile) {
+  const std::string lm = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const nlohmann::json ranged = {{"ranges", true}, {"headers", fields({{"ETag", "\"v1\""}})}};
+  auto with = [](nlohmann::json route, nlohmann::json members) {
+    route.update(members);
+    return route;
+  };
+  const auto drop = [](std::size_t at) { return nlohmann::json{{"stop_after", at}}; };
+  const nlohmann::json whole = nlohmann::json::object();
+  const std::pair<std::string, std::string> first{"", ""};
+  const auto from = [](std::size_t at, std::string validator = "\"v1\"") {
+    return std::pair<std::string, std::string>{"bytes=" + std::to_string(at) + "-", validator};
+  };
+  const auto closed = [](std::size_t missing) {
+    return "download interrupted: request or response body error: transfer closed with " +
+           std::to_string(missing) + " bytes remaining to read";
+  };
+
+  run({
+      {"etag",
+       with(ranged, {{"attempts", {drop(100000), whole}}}),
+       "success",
+       {first, from(100000)}},
+      {"last-modified",
+       {{"ranges", true},
+        {"headers", fields({{"Last-Modified", lm}})},
+        {"attempts", {drop(120000), whole}}},
+       "success",
+       {first, from(120000, lm)}},
+      {"weak-etag-then-date",
+       {{"ranges", true},
+        {"headers", fields({{"ETag", "W/\"v1\""}, {"Last-Modified", lm}})},
+        {"attempts", {drop(1), whole}}},
+       "success",
+       {first, from(1, lm)}},
+      {"three-drops",
+       with(ranged, {{"attempts", {drop(50000), drop(50000), drop(50000), whole}}}),
+       "success",
+       {first, from(50000), from(100000), from(150000)}},
+      // The fourth drop is one too many; the last interruption is reported.
+      {"four-drops",
+       with(ranged, {{"attempts", nlohmann::json::array({drop(50000)})}}),
+       closed(100000),
+       {first, from(50000), from(100000), from(150000)}},
+      {"stalled",
+       with(ranged, {{"attempts", {{{"stall_after", 100000}, {"stall_seconds", 30}}, whole}}}),
+       "success",
+       {first, from(100000)},
+       std::chrono::seconds(1)},
+      // No server for a moment: the attempt is spent, the next one goes on.
+      {"server-away",
+       with(ranged, {{"attempts", {drop(100000), {{"raw", ""}}, whole}}}),
+       "success",
+       {first, from(100000), from(100000)}},
+      {"redirected",
+       with(ranged, {{"attempts", {drop(100000), whole}}}),
+       "success",
+       {first, from(100000)},
+       std::chrono::seconds(60),
+       "/redirect/2/redirected"},
+      // The file changed: If-Range brings the new one whole, which is not appended.
+      {"changed",
+       with(ranged,
+            {{"attempts",
+              {drop(100000), {{"headers", fields({{"ETag", "\"v2\""}})}, {"body_seed", 7}}}}}),
+       closed(200000),
+       {first, from(100000)}},
+      {"wrong-start",
+       with(ranged, {{"attempts", {drop(100000), {{"content_range", "bytes 0-299999/300000"}}}}}),
+       closed(200000),
+       {first, from(100000)}},
+      {"other-total",
+       with(ranged,
+            {{"attempts", {drop(100000), {{"content_range", "bytes 100000-399999/400000"}}}}}),
+       closed(200000),
+       {first, from(100000)}},
+      {"other-etag",
+       with(ranged,
+            {{"attempts",
+              {drop(100000), {{"headers", fields({{"ETag", "\"v3\""}})}, {"if_range", false}}}}}),
+       closed(200000),
+       {first, from(100000)}},
+      {"error-status",
+       with(ranged, {{"attempts", {drop(100000), {{"status", 503}}}}}),
+       closed(200000),
+       {first, from(100000)}},
+      // As before: no ranges, no strong validator, a chunked body, nothing received yet.
+      {"no-ranges",
+       {{"headers", fields({{"ETag", "\"v1\""}})}, {"attempts", {drop(100000), whole}}},
+       closed(200000),
+       {first}},
+      {"weak-etag-only",
+       {{"ranges", true},
+        {"headers", fields({{"ETag", "W/\"v1\""}})},
+        {"attempts", {drop(100000), whole}}},
+       closed(200000),
+       {first}},
+      {"no-bytes-yet", with(ranged, {{"attempts", {drop(0), whole}}}), closed(300000), {first}},
+  });
+}
+
+TEST_F(DownloadResume, ChunkedBodiesAreNotContinued) {
+  test::TempDir dir;
+  auto log = dir.path() / "requests.jsonl";
+  nlohmann::json routes = {{"/chunked",
+                            {{"body_size", 100000},
+                             {"chunked", true},
+                             {"ranges", true},
+                             {"headers", fields({{"ETag", "\"v1\""}})},
+                             {"attempts", {{{"stop_after", 50000}}, nlohmann::json::object()}}}}};
+  ServerProcess server({"--routes", routes.dump(), "--log", log.string()});
+  auto d = download(server.url("/chunked"));
+  EXPECT_EQ(error_text(d).rfind("download interrupted: request or response body error: ", 0), 0u)
+      << error_text(d);
+  std::istringstream lines(test::read_file(log));
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), 1);
+}
+
+TEST_F(DownloadResume, WaitsBeforeEachAttempt) {
+  nlohmann::json routes = {{"/drops",
+                            {{"body_size", 100000},
+                             {"ranges", true},
+                             {"headers", fields({{"ETag", "\"v1\""}})},
+                             {"attempts",
+                              {{{"stop_after", 1000}},
+                               {{"stop_after", 1000}},
+                               {{"stop_after", 1000}},
+                               nlohmann::json::object()}}}}};
+  ServerProcess server({"--routes", routes.dump()});
+  const std::chrono::milliseconds delays[] = {std::chrono::milliseconds(100),
+                                              std::chrono::milliseconds(200),
+                                              std::chrono::milliseconds(400)};
+  const auto started = std::chrono::steady_clock::now();
+  auto d = download(server.url("/drops"), std::chrono::seconds(60), true, delays);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(d.result) << error_text(d);
+  EXPECT_EQ(body_text(d), generated(100000));
+  EXPECT_GE(took, std::chrono::milliseconds(700));
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ const char* const ROUTES = R"({
   "/cut-chunked": {"chunked": true, "body_size": 100, "stop_after": 50},
   "/bad-chunk": {"chunked": true, "body": "abc", "bad_chunk": true},
   "/stall-body": {"body_size": 100, "stall_after": 10, "stall_seconds": 30},
-  "/stall-head": {"stall_before": 30, "body": "late"}
+  "/stall-head": {"stall_before": 30, "body": "late"},
+  "/trickle": {"body_size": 100, "trickle_bytes": 4, "trickle_interval": 1.2, "stall_seconds": 30},
+  "/to-spaces": {"status": 302, "location": "/a b/c?d e"},
+  "/to-control": {"status": 302, "location": "/pl\u0001ain"}
 })";
 
 Settings trusting(std::string roots) {
@@ -275,6 +278,96 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
             "error sending request for url (" + http_->url("/stall-head") +
                 "): connection stalled: no data received for 1 seconds");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
+  // One byte every 1.2 s is slower than a byte a second, yet no gap reaches the 2 s rule: the
+  // transfer goes on until the bytes stop, and fails 2 s after the last one.
+  auto c = client({std::chrono::seconds(15), std::chrono::seconds(2)});
+  std::chrono::steady_clock::time_point last_piece;
+  std::string body;
+  auto r = c.get(
+      http_->url("/trickle"), [](const ResponseHead&) -> Result<void> { return {}; },
+      [&](std::string_view piece) -> Result<void> {
+        body.append(piece);
+        last_piece = std::chrono::steady_clock::now();
+        return {};
+      });
+  auto quiet = std::chrono::steady_clock::now() - last_piece;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, FailureStage::body);
+  EXPECT_EQ(r.error().error.full_message(),
+            "request or response body error: connection stalled: no data received for 2 seconds");
+  EXPECT_EQ(body, std::string("\x00\x01\x02\x03", 4));
+  EXPECT_GE(quiet, std::chrono::milliseconds(1900));
+  EXPECT_LT(quiet, std::chrono::milliseconds(3500));
+}
+
+TEST_F(HttpClientTest, UrlsAreEncodedAsTheUrlStandardDoes) {
+  struct Case {
+    std::string given;  // after the server's origin
+    std::string sent;   // the request target the server saw
+    std::string fragment = "";
+  } cases[] = {
+      {"/a b/c d", "/a%20b/c%20d"},
+      {"/plain?x y=1 2", "/plain?x%20y=1%202"},
+      {"/q\"<>`{}^|", "/q%22%3C%3E%60%7B%7D%5E|"},
+      {"/p?q=\"<>'`{}^", "/p?q=%22%3C%3E%27`{}^"},
+      {"/\xC3\xA4?\xC3\xBC=1", "/%C3%A4?%C3%BC=1"},
+      {"/kept%20as%2Fis%zz?a%20b", "/kept%20as%2Fis%zz?a%20b"},
+      {"/a b?c d#frag ment", "/a%20b?c%20d", "#frag%20ment"},  // the fragment is not sent
+      {"/x/../a\tb\n c", "/ab%20c"},
+      {"/to-spaces", "/a%20b/c?d%20e"},  // a redirect's location is encoded the same way
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.given);
+    auto out = stream(c, http_->url(k.given));
+    ASSERT_FALSE(out.failure) << out.failure->error.full_message();
+    EXPECT_EQ(requests().back()["path"], k.sent);
+    ASSERT_TRUE(out.head);
+    EXPECT_EQ(out.head->url, http_->url(k.sent) + k.fragment);
+  }
+}
+
+TEST_F(HttpClientTest, ControlCharactersInUrlsAreRefusedBeforeAnyRequest) {
+  const std::string origin = http_->url("");
+  const auto at = [&](std::size_t i) { return std::to_string(origin.size() + i); };
+  struct Case {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {origin + std::string("/plain\0/../secret", 18),
+       "builder error: URL holds control character U+0000 at byte " + at(6)},
+      {origin + "/plain?a=\x01"
+                "b",
+       "builder error: URL holds control character U+0001 at byte " + at(9)},
+      {origin + "/pl\x1B[2Jain",
+       "builder error: URL holds control character U+001B at byte " + at(3)},
+      {origin + "/pl\x7F", "builder error: URL holds control character U+007F at byte " + at(3)},
+      {origin + "/a\xC2\x85"
+                "b",
+       "builder error: URL holds control character U+0085 at byte " + at(2)},
+      {" \x01" + origin + "/\x0Bx", "builder error: URL holds control character U+000B at byte " +
+                                        std::to_string(origin.size() + 3)},
+  };
+  auto c = client();
+  const auto logged = requests().size();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    auto out = stream(c, k.url);
+    ASSERT_TRUE(out.failure);
+    EXPECT_FALSE(out.head);
+    EXPECT_EQ(out.failure->stage, FailureStage::request);
+    EXPECT_EQ(out.failure->error.full_message(), k.message);
+  }
+  EXPECT_EQ(requests().size(), logged) << "no request may leave";
+
+  auto redirected = stream(c, http_->url("/to-control"));
+  ASSERT_TRUE(redirected.failure);
+  EXPECT_EQ(redirected.failure->error.full_message(),
+            "error following redirect for url (" + http_->url("/to-control") +
+                "): invalid location: URL holds control character U+0001 at byte 3");
 }
 
 TEST_F(HttpClientTest, ConnectionSetUpIncludesTheTlsHandshakeAndIsLimited) {
