@@ -21,6 +21,33 @@ def static_release_server():
     return server
 
 
+def write_nginx_conf(work, listen, www, name="nginx", as_root=False):
+    """A static nginx for release archives (no gzip, sendfile) listening on `listen`
+    ("ADDRESS:PORT"), with its pid, log and temporary files in `work`. Returns the file's path."""
+    conf = os.path.join(work, name + ".conf")
+    with open(conf, "w") as f:
+        f.write("""daemon off;
+%(user)sworker_processes 1;
+pid %(w)s/%(n)s.pid;
+error_log %(w)s/%(n)s-error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  gzip off;
+  client_body_temp_path %(w)s/nginx-tmp;
+  proxy_temp_path %(w)s/nginx-tmp;
+  fastcgi_temp_path %(w)s/nginx-tmp;
+  uwsgi_temp_path %(w)s/nginx-tmp;
+  scgi_temp_path %(w)s/nginx-tmp;
+  types { application/gzip gz; application/json json; }
+  server { listen %(l)s; root %(r)s; }
+}
+""" % {"user": "user root;\n" if as_root else "", "w": work, "n": name, "l": listen, "r": www})
+    os.makedirs(os.path.join(work, "nginx-tmp"), exist_ok=True)
+    return conf
+
+
 def process_tree(root_pid):
     """root_pid and every descendant, by walking the parent links in /proc."""
     children = {}

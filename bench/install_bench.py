@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 
+import common
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
 
@@ -84,27 +86,7 @@ def free_port():
 
 
 def start_nginx(work, www, port):
-    conf = os.path.join(work, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write("""daemon off;
-worker_processes 1;
-pid %(w)s/nginx.pid;
-error_log %(w)s/nginx-error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  gzip off;
-  client_body_temp_path %(w)s/nginx-tmp;
-  proxy_temp_path %(w)s/nginx-tmp;
-  fastcgi_temp_path %(w)s/nginx-tmp;
-  uwsgi_temp_path %(w)s/nginx-tmp;
-  scgi_temp_path %(w)s/nginx-tmp;
-  types { application/gzip gz; application/json json; }
-  server { listen 127.0.0.1:%(p)d; root %(r)s; }
-}
-""" % {"w": work, "p": port, "r": www})
-    os.makedirs(os.path.join(work, "nginx-tmp"), exist_ok=True)
+    conf = common.write_nginx_conf(work, "127.0.0.1:%d" % port, www)
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", work])
     for _ in range(100):
         try:

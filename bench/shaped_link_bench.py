@@ -37,6 +37,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import common  # noqa: E402
 
 MiB = 1 << 20
 CLIENT_IP, SERVER_IP = "10.251.77.1", "10.251.77.2"
@@ -119,28 +120,8 @@ class Link:
 
 
 def start_nginx(link, work, www):
-    conf = os.path.join(work, "nginx-shaped.conf")
-    with open(conf, "w") as f:
-        f.write("""daemon off;
-user root;
-worker_processes 1;
-pid %(w)s/nginx-shaped.pid;
-error_log %(w)s/nginx-shaped-error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  gzip off;
-  client_body_temp_path %(w)s/nginx-tmp;
-  proxy_temp_path %(w)s/nginx-tmp;
-  fastcgi_temp_path %(w)s/nginx-tmp;
-  uwsgi_temp_path %(w)s/nginx-tmp;
-  scgi_temp_path %(w)s/nginx-tmp;
-  types { application/gzip gz; application/json json; }
-  server { listen %(ip)s:%(p)d; root %(r)s; }
-}
-""" % {"w": work, "ip": SERVER_IP, "p": NGINX_PORT, "r": www})
-    os.makedirs(os.path.join(work, "nginx-tmp"), exist_ok=True)
+    conf = common.write_nginx_conf(work, "%s:%d" % (SERVER_IP, NGINX_PORT), www, name="nginx-shaped",
+                                   as_root=True)
     proc = subprocess.Popen(link.in_server(["nginx", "-c", conf, "-p", work]))
     for _ in range(100):
         if sh(*link.in_client(["curl", "-s", "-o", "/dev/null", "http://%s:%d/" % (SERVER_IP, NGINX_PORT)]),
