@@ -4,6 +4,10 @@
 #pragma once
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+// Foundation's bridge out of Core Foundation ownership (NSObject.h), macOS 10.7.
+id CFBridgingRelease(CFTypeRef cf);
 
 // NSEvent.EventType / NSEvent.ModifierFlags spellings of the 10.12 SDK.
 static const NSEventType NSEventTypeLeftMouseDown = NSLeftMouseDown;

@@ -7,3 +7,4 @@ typedef const void* CFTypeRef;                          // macOS 10.0
 typedef const struct __CFString* CFStringRef;           // macOS 10.0
 typedef const struct __CFDictionary* CFDictionaryRef;   // macOS 10.0
 void CFRelease(CFTypeRef cf);                           // macOS 10.0
+
