@@ -70,7 +70,7 @@ bool bypassed(const SystemProxySettings& settings, const std::string& host) {
     if (pattern.empty()) continue;
     if (pattern.starts_with('.')) pattern.insert(0, "*");
     if (pattern.find('/') != std::string::npos ? in_network(pattern, host)
-                                                : glob_matches(pattern, host))
+                                               : glob_matches(pattern, host))
       return true;
   }
   return false;

@@ -36,8 +36,7 @@ std::optional<SystemProxySettings> read_system_proxy_settings() {
                          kCFNetworkProxiesHTTPPort);
     result.https = server(settings, kCFNetworkProxiesHTTPSEnable, kCFNetworkProxiesHTTPSProxy,
                           kCFNetworkProxiesHTTPSPort);
-    NSNumber* simple =
-        setting(settings, kCFNetworkProxiesExcludeSimpleHostnames, [NSNumber class]);
+    NSNumber* simple = setting(settings, kCFNetworkProxiesExcludeSimpleHostnames, [NSNumber class]);
     result.exclude_simple_hostnames = simple && [simple boolValue];
     NSArray* exceptions = setting(settings, kCFNetworkProxiesExceptionsList, [NSArray class]);
     for (id entry in exceptions) {

@@ -35,8 +35,8 @@ void run(App& app);
 // ---- Shared by both backends (portable, src/shell/backend_support.cpp) ----
 // How long progress events may wait to be delivered together with the ones after them.
 inline constexpr std::chrono::milliseconds EVENT_BATCH{8};
-[[noreturn]] void end_process();                    // fflush(nullptr); _exit(0)
-[[noreturn]] void fatal(std::string_view message);  // stderr + abort
+[[noreturn]] void end_process();                                   // fflush(nullptr); _exit(0)
+[[noreturn]] void fatal(std::string_view message);                 // stderr + abort
 bool may_navigate(const AppConfig& config, std::string_view uri);  // app origin or about:
 struct SchemeResponse {
   std::string body;

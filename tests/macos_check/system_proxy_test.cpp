@@ -9,7 +9,8 @@ SystemProxySettings office() {
   SystemProxySettings s;
   s.http = ProxyServer{"proxy.example.net", 3128};
   s.https = ProxyServer{"secure-proxy.example.net", 8443};
-  s.exceptions = {"*.local", "169.254/16", " Intranet.Example.COM ", ".corp.example", "10.1.0.0/16"};
+  s.exceptions = {"*.local", "169.254/16", " Intranet.Example.COM ", ".corp.example",
+                  "10.1.0.0/16"};
   s.exclude_simple_hostnames = true;
   return s;
 }
@@ -23,17 +24,17 @@ TEST(SystemProxy, PicksTheProxyOfTheSchemeUnlessTheHostIsExcepted) {
   const Case cases[] = {
       {"http", "releases.example.org", "http://proxy.example.net:3128"},
       {"https", "releases.example.org", "http://secure-proxy.example.net:8443"},
-      {"https", "printer.local", ""},             // "*.local"
-      {"https", "a.b.printer.LOCAL", ""},         // patterns ignore case
+      {"https", "printer.local", ""},      // "*.local"
+      {"https", "a.b.printer.LOCAL", ""},  // patterns ignore case
       {"https", "printer.localhost", "http://secure-proxy.example.net:8443"},
-      {"https", "169.254.10.20", ""},             // short network form
+      {"https", "169.254.10.20", ""},  // short network form
       {"https", "169.255.10.20", "http://secure-proxy.example.net:8443"},
-      {"https", "10.1.200.3", ""},                // full network form
+      {"https", "10.1.200.3", ""},  // full network form
       {"https", "10.2.0.1", "http://secure-proxy.example.net:8443"},
-      {"https", "intranet.example.com", ""},      // exact entry, trimmed and lower-cased
+      {"https", "intranet.example.com", ""},  // exact entry, trimmed and lower-cased
       {"https", "www.intranet.example.com", "http://secure-proxy.example.net:8443"},
-      {"https", "build.corp.example", ""},        // leading dot: the domain's hosts
-      {"https", "buildserver", ""},               // simple host name
+      {"https", "build.corp.example", ""},  // leading dot: the domain's hosts
+      {"https", "buildserver", ""},         // simple host name
       {"https", "[::1]", "http://secure-proxy.example.net:8443"},  // not a simple host name
   };
   const SystemProxySettings settings = office();

@@ -338,8 +338,8 @@ void App::install_menu() {
                               NSEventModifierFlagCommand | NSEventModifierFlagOption)];
   [app_menu addItem:menu_item(@"Show All", @selector(unhideAllApplications:), @"", 0)];
   [app_menu addItem:[NSMenuItem separatorItem]];
-  [app_menu addItem:menu_item([@"Quit " stringByAppendingString:name], @selector(terminate:),
-                              @"q")];
+  [app_menu
+      addItem:menu_item([@"Quit " stringByAppendingString:name], @selector(terminate:), @"q")];
   [bar addItem:submenu_item(app_menu)];
 
   // Key equivalents work only through the main menu: without these, ⌘C would not copy the
@@ -377,16 +377,17 @@ void App::set_unbundled_icon() {
   // A bundle's icon file is the Dock icon; a binary started from a terminal has none.
   if ([[NSBundle mainBundle] objectForInfoDictionaryKey:@"CFBundleIconFile"] != nil) return;
   const RgbaIcon& icon = config_.identity.icon;
-  NSBitmapImageRep* pixels = [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
-                                                                     pixelsWide:ICON_SIZE
-                                                                     pixelsHigh:ICON_SIZE
-                                                                  bitsPerSample:8
-                                                                samplesPerPixel:4
-                                                                       hasAlpha:YES
-                                                                       isPlanar:NO
-                                                                 colorSpaceName:NSDeviceRGBColorSpace
-                                                                    bytesPerRow:ICON_SIZE * 4
-                                                                   bitsPerPixel:32];
+  NSBitmapImageRep* pixels =
+      [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
+                                              pixelsWide:ICON_SIZE
+                                              pixelsHigh:ICON_SIZE
+                                           bitsPerSample:8
+                                         samplesPerPixel:4
+                                                hasAlpha:YES
+                                                isPlanar:NO
+                                          colorSpaceName:NSDeviceRGBColorSpace
+                                             bytesPerRow:ICON_SIZE * 4
+                                            bitsPerPixel:32];
   if (!pixels || ![pixels bitmapData]) return;
   // Every pixel is either opaque or fully clear, so straight alpha equals premultiplied here.
   std::memcpy([pixels bitmapData], icon.data(), icon.size());
@@ -543,7 +544,8 @@ void run(App& app) {
 }
 - (void)userContentController:(WKUserContentController*)controller
       didReceiveScriptMessage:(WKScriptMessage*)message
-                 replyHandler:(void (^)(id _Nullable reply, NSString* _Nullable errorMessage))reply {
+                 replyHandler:
+                     (void (^)(id _Nullable reply, NSString* _Nullable errorMessage))reply {
   (void)controller;
   app_->receive(message, reply);
 }
