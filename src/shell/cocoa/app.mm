@@ -117,12 +117,15 @@ class App final : public WindowControl {
 
   void minimize() override { [window_ miniaturize:nil]; }
   void close() override {
-    // After the reply has gone out; closing takes the view that carries it.
+    // After the reply has gone out: the bridge queues it on the main queue right after this
+    // call, so the close takes two hops to come behind it; closing takes the view that
+    // carries the reply.
     dispatch_async_f(dispatch_get_main_queue(), this, [](void* data) {
-      @autoreleasepool {
-        auto* app = static_cast<App*>(data);
-        if (app->alive()) [app->window_ close];
-      }
+      dispatch_async_f(dispatch_get_main_queue(), data, [](void* app) {
+        @autoreleasepool {
+          static_cast<App*>(app)->close_window();
+        }
+      });
     });
   }
   void start_dragging() override {
@@ -207,7 +210,7 @@ namespace {
 // so whichever thread settles the promise, the answer is handed over to the main queue.
 class CocoaReply final : public ReplySink {
  public:
-  CocoaReply(App& app, ReplyBlock reply) : app_(app), reply_([reply copy]) {}
+  CocoaReply(App& app, ReplyBlock reply) : app_(app), reply_(reply) {}
   ~CocoaReply() override {
     // Never settled: answer with an error rather than leave the page's promise pending.
     if (reply_) post(unanswered_reply());
