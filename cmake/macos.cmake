@@ -1,0 +1,60 @@
+# The macOS build: the Cocoa backend, the app bundle and its Info.plist. Included from the top
+# level only when APPLE. The deployment target and architecture must be set before project()
+# (pass them on the command line, or let the top level set these defaults first):
+#   -DCMAKE_OSX_DEPLOYMENT_TARGET=11.0 -DCMAKE_OSX_ARCHITECTURES=x86_64
+# macOS 11 is the first with script message handlers that answer (the bridge's promises); the
+# product installs the darwin-x86_64 build, so the installer is x86_64 too (Rosetta on arm64).
+
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
+  message(FATAL_ERROR "the macOS build needs CMAKE_OSX_DEPLOYMENT_TARGET 11.0 or later (got '${CMAKE_OSX_DEPLOYMENT_TARGET}')")
+endif()
+if(NOT CMAKE_OSX_ARCHITECTURES STREQUAL "x86_64")
+  message(FATAL_ERROR "the macOS build is x86_64 only: configure with -DCMAKE_OSX_ARCHITECTURES=x86_64")
+endif()
+
+enable_language(OBJCXX)
+# OBJCXX_STANDARD would follow CXX_STANDARD; said outright so nobody has to know that.
+set(CMAKE_OBJCXX_STANDARD 20)
+set(CMAKE_OBJCXX_STANDARD_REQUIRED ON)
+set(CMAKE_OBJCXX_EXTENSIONS OFF)
+
+# No Debian bundle here, and the OS trust store is never used: the roots are a PEM file that
+# the builder names, the same bytes on every build machine.
+if(KELP_ROOT_CERTIFICATES STREQUAL "/etc/ssl/certs/ca-certificates.crt" OR NOT EXISTS "${KELP_ROOT_CERTIFICATES}")
+  message(FATAL_ERROR
+    "KELP_ROOT_CERTIFICATES must name a PEM bundle of root certificates on macOS "
+    "(got '${KELP_ROOT_CERTIFICATES}'); see README, Building on macOS")
+endif()
+
+# The identity as the bundle shows it to Finder, the Dock and Gatekeeper; the same values as
+# the configuration record's identity (src/shell/app_config.cpp).
+set(KELP_PRODUCT_NAME "Kelp Studio Installer")
+set(KELP_BUNDLE_IDENTIFIER "com.brindle.kelp-studio-installer")
+set(KELP_BUNDLE_COPYRIGHT "© Maren Holt")
+set(KELP_BUNDLE_EXECUTABLE "${KELP_PRODUCT_NAME}")
+set(KELP_MINIMUM_MACOS "${CMAKE_OSX_DEPLOYMENT_TARGET}")
+set(KELP_BUNDLE_VERSION "${PROJECT_VERSION}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in
+               ${CMAKE_BINARY_DIR}/macos/Info.plist @ONLY)
+
+# Turns the installer executable into "Kelp Studio Installer.app". Called by the top level
+# once the target exists.
+function(kelp_make_macos_bundle target)
+  set(icon ${PROJECT_SOURCE_DIR}/packaging/macos/AppIcon.icns)
+  if(EXISTS ${icon})
+    target_sources(${target} PRIVATE ${icon})
+    set_source_files_properties(${icon} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+  else()
+    message(WARNING "packaging/macos/AppIcon.icns is missing: the bundle has no Dock icon")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    MACOSX_BUNDLE TRUE
+    OUTPUT_NAME "${KELP_BUNDLE_EXECUTABLE}"
+    MACOSX_BUNDLE_INFO_PLIST ${CMAKE_BINARY_DIR}/macos/Info.plist
+    XCODE_ATTRIBUTE_ENABLE_HARDENED_RUNTIME YES)
+endfunction()
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/src/shell/cocoa ${CMAKE_BINARY_DIR}/src/shell/cocoa)
+if(TARGET kelp-studio-installer)
+  kelp_make_macos_bundle(kelp-studio-installer)
+endif()
