@@ -76,13 +76,13 @@ bool continues(const release::ResponseHead& head, const ResumePoint& point,
   if (head.status != 206) return false;
   auto range = head.field("content-range");
   if (!range || !range->starts_with("bytes ")) return false;
-  std::string_view spec = trimmed(range->substr(6));
-  auto dash = spec.find('-'), slash = spec.find('/');
+  std::string_view span = trimmed(range->substr(6));
+  auto dash = span.find('-'), slash = span.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
     return false;
-  auto first = decimal(spec.substr(0, dash));
-  auto last = decimal(spec.substr(dash + 1, slash - dash - 1));
-  auto complete = decimal(spec.substr(slash + 1));
+  auto first = decimal(span.substr(0, dash));
+  auto last = decimal(span.substr(dash + 1, slash - dash - 1));
+  auto complete = decimal(span.substr(slash + 1));
   if (first != received || complete != point.total || last != point.total - 1) return false;
   if (head.content_length && *head.content_length != point.total - received) return false;
   if (auto validator = head.field(point.validator_field);
