@@ -24,7 +24,13 @@ const char* kind_name(TreeEntry::Kind kind) {
   return "a file";
 }
 
-std::string quoted(const std::string& relative) { return "`" + lossy_utf8(relative) + "`"; }
+std::string quoted(const std::string& relative) {
+  // Built by appending: g++ 12 at -O3 warns (-Wrestrict) about `"`" + std::string&&`.
+  std::string out = "`";
+  out += lossy_utf8(relative);
+  out += '`';
+  return out;
+}
 
 }  // namespace
 
