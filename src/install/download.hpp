@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "install/archive_buffer.hpp"
-#include "lib/error.hpp"
 #include "release/http_client.hpp"
 
 namespace kelp::install {

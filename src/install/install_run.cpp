@@ -3,11 +3,11 @@
 #include <string>
 
 #include "install/download.hpp"
+#include "install/launch.hpp"
 #include "install/placement.hpp"
 #include "install/preflight.hpp"
 #include "install/signature.hpp"
 #include "install/unpack.hpp"
-#include "lib/launch.hpp"
 #include "release/http_client.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"

@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/platform.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 #include "install/bundle_tree.hpp"
-#include "lib/platform.hpp"
-#include "lib/process.hpp"
-#include "lib/text.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/error.hpp"
+#include "core/settings.hpp"
 #include "install/unpack.hpp"
-#include "lib/error.hpp"
-#include "lib/settings.hpp"
 
 namespace kelp::install {
 

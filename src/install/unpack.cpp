@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/c_handle.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
 #include "install/bundle_tree.hpp"
-#include "lib/c_handle.hpp"
-#include "lib/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -371,10 +372,7 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
 
 }  // namespace
 
-fs::path temp_base() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-}
+fs::path temp_base() { return user_temp_dir(); }
 
 fs::path temp_install_dir() {
   return temp_base() / (std::string(TEMP_DIR_PREFIX) + std::to_string(::getpid()));
@@ -402,7 +400,13 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   ReadArchive reader(archive_read_new());
   WriteArchive writer(archive_write_disk_new());
   if (!reader || !writer) return fail(InstallerError::from_chain({"unpack", "out of memory"}));
-  archive_read_support_format_tar(reader.get());
+  // macOS's libarchive folds "._name" entries into the metadata of "name" by default; a bundle
+  // unpacks the same everywhere only with that off.
+  if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
+      archive_read_set_format_option(reader.get(), "tar", "mac-ext", nullptr) != ARCHIVE_OK) {
+    const char* why = archive_error_string(reader.get());
+    return fail(InstallerError::from_chain({"unpack", why ? why : "cannot set up the tar reader"}));
+  }
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);

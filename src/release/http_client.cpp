@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "lib/text.hpp"
+#include "core/text.hpp"
 
 namespace kelp::release {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/c_handle.hpp"
-#include "lib/error.hpp"
-#include "lib/settings.hpp"
+#include "core/c_handle.hpp"
+#include "core/error.hpp"
+#include "core/settings.hpp"
 
 namespace kelp::release {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/text.hpp"
+#include "core/text.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 

@@ -2,10 +2,9 @@
 
 #include <optional>
 #include <string>
-
 #include <tl/expected.hpp>
 
-#include "lib/settings.hpp"
+#include "core/settings.hpp"
 
 namespace kelp::release {
 

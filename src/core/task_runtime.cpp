@@ -1,4 +1,4 @@
-#include "lib/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
 namespace kelp {
 

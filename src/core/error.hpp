@@ -4,9 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kelp {
 
@@ -37,7 +36,9 @@ template <class T>
 using Result = tl::expected<T, InstallerError>;
 
 // Shorthand for returning a failure from a function returning Result<T>.
-inline tl::unexpected<InstallerError> fail(InstallerError e) { return tl::unexpected(std::move(e)); }
+inline tl::unexpected<InstallerError> fail(InstallerError e) {
+  return tl::unexpected(std::move(e));
+}
 inline tl::unexpected<InstallerError> fail(std::string message) {
   return tl::unexpected(InstallerError(std::move(message)));
 }

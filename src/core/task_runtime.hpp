@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace kelp {
 

@@ -1,13 +1,14 @@
-#include "lib/launch.hpp"
+#include "install/launch.hpp"
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <thread>
 
-#include "lib/process.hpp"
+#include "core/process.hpp"
 #include "release/install_location.hpp"
 
-namespace kelp {
+namespace kelp::install {
 
 Result<void> launch_installed_app(const Settings& settings) {
   auto pid = spawn_process(settings.tools.open, {release::app_bundle_path(settings).string()});
@@ -21,4 +22,4 @@ Result<void> launch_installed_app(const Settings& settings) {
   return {};
 }
 
-}  // namespace kelp
+}  // namespace kelp::install
