@@ -56,7 +56,8 @@ void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& ru
     if (info) {
       inv.responder->resolve(release::to_json(*info));
     } else {
-      inv.responder->reject(json_string(info.error()));
+      // The page shows one line: the outermost level of the chain.
+      inv.responder->reject(json_string(info.error().outermost_message()));
     }
   });
 }

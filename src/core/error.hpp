@@ -46,6 +46,17 @@ inline tl::unexpected<InstallerError> fail_os(int errnum) {
   return tl::unexpected(InstallerError::from_os(errnum));
 }
 
+// The failure of `result`, handed on unchanged from a function returning another Result (or
+// another expected with the same error type): `if (!manifest) return pass_on(std::move(manifest));`
+template <class T, class E>
+tl::unexpected<E> pass_on(tl::expected<T, E>&& result) {
+  return tl::unexpected(std::move(result).error());
+}
+template <class T, class E>
+tl::unexpected<E> pass_on(const tl::expected<T, E>& result) {
+  return tl::unexpected(result.error());
+}
+
 // "{} (os error {})" for an error number.
 std::string os_error_text(int errnum);
 

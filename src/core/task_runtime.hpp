@@ -22,6 +22,7 @@ class ThreadPoolRunner final : public TaskRunner {
   ThreadPoolRunner& operator=(const ThreadPoolRunner&) = delete;
 
   void spawn(std::function<void()> task) override;
+  // On a thread of its own; on a worker when no thread can be made. Never throws.
   void spawn_blocking(std::function<void()> job) override;
 
  private:

@@ -12,7 +12,7 @@ namespace kelp::install {
 
 Result<void> launch_installed_app(const Settings& settings) {
   auto pid = spawn_process(settings.tools.open, {release::app_bundle_path(settings).string()});
-  if (!pid) return tl::unexpected(pid.error());
+  if (!pid) return pass_on(std::move(pid));
   // Not waited for by the caller; a detached reaper only keeps the ended child from lingering.
   std::thread([child = *pid] {
     int status = 0;

@@ -25,6 +25,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
+#include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,6 @@ namespace kelp::install {
 
 namespace {
 
-constexpr std::string_view BUNDLE_NAME = "Kelp Studio.app";
 constexpr std::size_t INFLATE_BLOCK = 1 << 20;
 
 // The gzip member at the start of the archive, inflated piece by piece. zlib checks the
@@ -129,7 +129,7 @@ class InflatePipeline {
   Result<std::span<const std::uint8_t>> next() {
     if (!worker_.joinable()) {
       auto n = gzip_.inflate_into(blocks_[0]);
-      if (!n) return tl::unexpected(n.error());
+      if (!n) return pass_on(std::move(n));
       return std::span<const std::uint8_t>(blocks_[0].data(), *n);
     }
     std::unique_lock lock(mutex_);
@@ -359,7 +359,7 @@ class WrittenTree {
 // The part of the unpacked tree inside the bundle, relative to it. The bundle must be a real
 // directory at the top level: a link there would make the install path lead elsewhere.
 Result<TreeRecord> bundle_record(TreeRecord tree) {
-  const std::string name(BUNDLE_NAME);
+  const std::string name(release::BUNDLE_NAME);
   auto top = tree.find(name);
   if (top == tree.end() || top->second.kind != TreeEntry::Kind::directory)
     return fail(name + " missing from the package");
@@ -458,7 +458,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
     }
     if (archive_entry_size(entry) > 0) {
       if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied)
-        return tl::unexpected(copied.error());
+        return pass_on(std::move(copied));
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return tl::unexpected(entry_error(writer.get(), *path, root));
@@ -485,7 +485,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
 
 Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
   const fs::path dir = temp_install_dir();
-  if (auto prepared = prepare_temp_dir(dir); !prepared) return tl::unexpected(prepared.error());
+  if (auto prepared = prepare_temp_dir(dir); !prepared) return pass_on(std::move(prepared));
 
   auto result = std::make_shared<std::promise<Result<TreeRecord>>>();
   auto finished = result->get_future();
@@ -511,7 +511,7 @@ Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive)
     // A half-written tree (a disk that filled, say) would otherwise hold its space until a later
     // run cleans it up.
     (void)remove_tree(dir);
-    return tl::unexpected(bundle.error());
+    return pass_on(std::move(bundle));
   }
   return UnpackedBundle{dir, std::move(*bundle)};
 }

@@ -510,7 +510,7 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
         HttpFailure{FailureStage::body,
                     std::move(result.error().error).context("error decoding response body")});
   }
-  if (!result) return tl::unexpected(std::move(result.error()));
+  if (!result) return pass_on(std::move(result));
   return response;
 }
 
