@@ -218,14 +218,8 @@ def test_close_during_download(run, source_tree):
             h.wait_for(lambda: run.server.archive_bytes_sent - sent_before >= 8 * 1024, 30,
                        "the download to start")
             run.shot("5-downloading")
-            # The pressed button's focus ring and shadow must go with the ready screen. The
-            # progress screen's first paint may trail the first bytes on a loaded machine, so the
-            # pixels get a moment to go; a ring that stays still fails.
+            # The pressed button's focus ring and shadow must go with the ready screen.
             stale = h.accent_pixels(run.env, window, 380, 330, 180, 70)
-            deadline = time.monotonic() + 2
-            while stale and time.monotonic() < deadline:
-                time.sleep(0.05)
-                stale = h.accent_pixels(run.env, window, 380, 330, 180, 70)
             check(stale == 0, f"{stale} pixels of the ready screen's button remain on the progress screen")
             started = time.monotonic()
             status, out, err = run.close_and_wait(proc, window, timeout=5)
