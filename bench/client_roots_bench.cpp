@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/product_settings.hpp"
 #include "release/http_client.hpp"
 
 namespace {

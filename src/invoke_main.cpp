@@ -10,8 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "lib/command_handler.hpp"
-#include "lib/task_runtime.hpp"
+#include "app/command_handler.hpp"
+#include "app/product_settings.hpp"
+#include "core/task_runtime.hpp"
 
 namespace {
 

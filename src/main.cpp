@@ -1,12 +1,12 @@
 // kelp-studio-installer: opens the installer window and runs until it is closed.
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
+#include "core/platform.hpp"
 
 namespace {
 
@@ -28,6 +28,6 @@ void open_standard_descriptors() {
 int main() {
   open_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
-  pthread_setname_np(pthread_self(), "main");
+  kelp::name_this_thread("main");
   kelp::run_installer();
 }

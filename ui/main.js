@@ -100,7 +100,8 @@ function showScreen(name, markup, focusId) {
   // Apply the old screen's pending style changes (the button just pressed) before replacing
   // it. When they land in the same style pass as the removal, a webview painting without
   // compositing layers does not repaint the button's focus ring, which then stays on the next
-  // screen.
+  // screen. Taking focus off it first lets the ring go while the button is still there.
+  if (document.activeElement && app.contains(document.activeElement)) document.activeElement.blur();
   void app.offsetHeight;
   app.innerHTML = markup;
   fitScreen();

@@ -1,27 +1,16 @@
 #include "install/archive_buffer.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "core/platform.hpp"
 
 namespace kelp::install {
 
 namespace {
 
 constexpr std::size_t MIN_GROWTH = 1 << 20;
-
-// Large blocks come straight from mmap: ask for huge pages, since touching hundreds of
-// megabytes page by page costs more than the copy into them.
-void prefer_huge_pages(std::uint8_t* data, std::size_t capacity) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(data) + capacity;
-  if (end > begin + page)
-    madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
-}
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "lib/c_handle.hpp"
+#include "core/c_handle.hpp"
 
 namespace kelp::install {
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "lib/text.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 
 namespace kelp::install {
 

@@ -96,7 +96,8 @@ bool continues(const release::ResponseHead& head, const ResumePoint& point,
 Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_view url,
                                        const DownloadProgress& progress,
                                        const PieceObserver& observe,
-                                       std::span<const std::chrono::milliseconds> resume_delays) {
+                                       std::span<const std::chrono::milliseconds> resume_delays,
+                                       std::uint64_t max_bytes) {
   ArchiveBuffer buffer;
   std::uint64_t total = 0;
   std::uint64_t reported = 0;
@@ -113,7 +114,7 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
     total = head.content_length.value_or(0);
     resume = resume_point(head);
     // The announced length is only a hint: never reserve more than the limit allows.
-    buffer.reserve(static_cast<std::size_t>(std::min(total, MAX_DOWNLOAD_BYTES)));
+    buffer.reserve(static_cast<std::size_t>(std::min(total, max_bytes)));
     return {};
   };
   // Shared by the first transfer and every resumed one: the buffer, the limit, the observer and
@@ -121,8 +122,7 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   auto on_data = [&](std::string_view text) -> Result<void> {
     const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size());
-    if (piece.size() > MAX_DOWNLOAD_BYTES - buffer.size())
-      return fail("download is unexpectedly large");
+    if (piece.size() > max_bytes - buffer.size()) return fail("download is unexpectedly large");
     if (!buffer.append(piece))
       return fail(InstallerError::from_chain({"download interrupted", "out of memory"}));
     if (observe) observe(piece);

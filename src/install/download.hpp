@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "install/archive_buffer.hpp"
-#include "lib/error.hpp"
 #include "release/http_client.hpp"
 
 namespace kelp::install {
@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds RESUME_DELAYS[] = {
 
 // GETs `url` with `client` and returns the whole body. Errors: the client's request error
 // unchanged; the status error for 400..599; "download is unexpectedly large" past
-// MAX_DOWNLOAD_BYTES; "download interrupted" above the client's body error.
+// max_bytes (tests pass a small one); "download interrupted" above the client's body error.
 // A body that ends early (broken or stalled connection) is continued with `Range` and `If-Range`
 // when the first response fixed its length, accepted byte ranges and had a validator (strong
 // ETag, else Last-Modified): once per entry of resume_delays, after that pause, while the server
@@ -43,6 +43,7 @@ inline constexpr std::chrono::milliseconds RESUME_DELAYS[] = {
 Result<ArchiveBuffer> download_archive(
     release::HttpClient& client, std::string_view url, const DownloadProgress& progress,
     const PieceObserver& observe = {},
-    std::span<const std::chrono::milliseconds> resume_delays = RESUME_DELAYS);
+    std::span<const std::chrono::milliseconds> resume_delays = RESUME_DELAYS,
+    std::uint64_t max_bytes = MAX_DOWNLOAD_BYTES);
 
 }  // namespace kelp::install

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "install/download.hpp"
+#include "install/launch.hpp"
 #include "install/placement.hpp"
 #include "install/preflight.hpp"
 #include "install/signature.hpp"
 #include "install/unpack.hpp"
-#include "lib/launch.hpp"
 #include "release/http_client.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
@@ -42,7 +42,7 @@ namespace {
 // The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.
 Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
   auto manifest = release::fetch_manifest(settings);
-  if (!manifest) return tl::unexpected(manifest.error());
+  if (!manifest) return pass_on(std::move(manifest));
   auto entry = manifest->platforms.find(settings.platform_key);
   if (entry == manifest->platforms.end()) return fail("no build for " + settings.platform_key);
   return std::move(entry->second);
@@ -52,7 +52,7 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
                                const ProgressSink& emit_progress, ArchiveVerifier& verifier) {
   auto client = release::http_client(settings);
-  if (!client) return tl::unexpected(client.error());
+  if (!client) return pass_on(std::move(client));
   return download_archive(
       *client, url,
       [&](std::uint64_t done, std::uint64_t total) {
@@ -67,7 +67,7 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
                          const ProgressSink& emit_progress, bool launch) {
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings);
-  if (!asset) return tl::unexpected(asset.error());
+  if (!asset) return pass_on(std::move(asset));
   // A folder that cannot be written is found out now, not after the whole download.
   if (auto writable = check_writable(release::resolve_install_dir(settings)); !writable)
     return writable;
@@ -76,7 +76,7 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
   // the pieces arrive; failures are still reported in order: the download's, then the check's.
   ArchiveVerifier verifier(settings.public_key, asset->signature);
   auto archive = download(settings, asset->url, emit_progress, verifier);
-  if (!archive) return tl::unexpected(archive.error());
+  if (!archive) return pass_on(std::move(archive));
   emit_progress(InstallStage::verify, 0, 0);
   if (auto verified = verifier.finish(archive->bytes()); !verified) return verified;
 
@@ -87,7 +87,7 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
     if (auto room = check_disk_space(*size, temp_base(), install_dir); !room) return room;
   }
   auto unpacked = unpack_archive(runner, std::move(*archive));
-  if (!unpacked) return tl::unexpected(unpacked.error());
+  if (!unpacked) return pass_on(std::move(unpacked));
   if (auto placed = place_bundle(settings, *unpacked); !placed) return placed;
 
   emit_progress(InstallStage::done, 0, 0);

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/command.hpp"
-#include "lib/error.hpp"
-#include "lib/settings.hpp"
+#include "core/command.hpp"
+#include "core/error.hpp"
+#include "core/settings.hpp"
 
 namespace kelp::install {
 

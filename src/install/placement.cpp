@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/platform.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 #include "install/bundle_tree.hpp"
-#include "lib/platform.hpp"
-#include "lib/process.hpp"
-#include "lib/text.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   remove_quietly(previous);
 
   auto copied = run_process(settings.tools.ditto, {source.string(), staging.string()});
-  if (!copied) return tl::unexpected(copied.error());
+  if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir);  // the copy tool has run: the unpacked tree has served
   if (!copied->success()) {
     remove_quietly(staging);

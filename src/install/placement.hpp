@@ -4,11 +4,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+#include "core/settings.hpp"
 #include "install/unpack.hpp"
-#include "lib/error.hpp"
-#include "lib/settings.hpp"
+#include "release/install_location.hpp"
 
 namespace kelp::install {
 
@@ -28,8 +30,8 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
 
 // Where a run of process `pid` stages its copy ("{prefix}{pid}" in the install folder), and where
 // the two-rename swap puts the old bundle.
-inline constexpr std::string_view STAGING_PREFIX = ".Kelp Studio.app.installing-";
-inline constexpr std::string_view PREVIOUS_PREFIX = ".Kelp Studio.app.previous-";
+inline const std::string STAGING_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".installing-";
+inline const std::string PREVIOUS_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".previous-";
 std::filesystem::path staging_path(const std::filesystem::path& install_dir, pid_t pid);
 std::filesystem::path previous_path(const std::filesystem::path& install_dir, pid_t pid);
 

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/c_handle.hpp"
+#include "core/text.hpp"
 #include "install/bundle_tree.hpp"
 #include "install/placement.hpp"
 #include "install/unpack.hpp"
-#include "lib/c_handle.hpp"
-#include "lib/text.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 
 namespace kelp::install {
 
@@ -30,9 +30,10 @@ Result<void> check_disk_space(std::uint64_t unpacked_bytes, const std::filesyste
 std::string size_text(std::uint64_t bytes);
 
 // Removes what runs of processes that no longer exist left behind: staging and set-aside copies
-// of the bundle and write probes in `install_dir`, unpacked trees of ours in `temp_base`. When no bundle is
-// installed and a set-aside copy is found, that copy is put back first. Never touches what a
-// live process owns. Failures are ignored: what cannot be removed now is tried again next time.
+// of the bundle and write probes in `install_dir`, unpacked trees of ours in `temp_base`. When no
+// bundle is installed and a set-aside copy is found, that copy is put back first. Never touches
+// what a live process owns. Failures are ignored: what cannot be removed now is tried again next
+// time.
 void clean_leftovers(const std::filesystem::path& install_dir,
                      const std::filesystem::path& temp_base);
 

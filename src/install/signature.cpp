@@ -161,7 +161,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
   }
-  if (auto r = decode_final_quad(text, body, out); !r) return tl::unexpected(r.error());
+  if (auto r = decode_final_quad(text, body, out); !r) return pass_on(std::move(r));
   return out;
 }
 
@@ -247,7 +247,7 @@ namespace {
 
 Result<std::string> base64_text(std::string_view text) {
   auto bytes = decode_base64(text);
-  if (!bytes) return tl::unexpected(bytes.error());
+  if (!bytes) return pass_on(std::move(bytes));
   return utf8_text(std::move(*bytes));
 }
 
@@ -256,13 +256,13 @@ Result<std::string> base64_text(std::string_view text) {
 Result<ArchiveVerifier::Parsed> parse(std::string_view public_key_base64,
                                       std::string_view signature_text) {
   auto key_text = base64_text(public_key_base64);
-  if (!key_text) return tl::unexpected(key_text.error());
+  if (!key_text) return pass_on(std::move(key_text));
   auto signature_file = base64_text(trim_unicode_space(signature_text));
-  if (!signature_file) return tl::unexpected(signature_file.error());
+  if (!signature_file) return pass_on(std::move(signature_file));
   auto key = read_public_key(*key_text);
-  if (!key) return tl::unexpected(key.error());
+  if (!key) return pass_on(std::move(key));
   auto signature = read_signature(*signature_file);
-  if (!signature) return tl::unexpected(signature.error());
+  if (!signature) return pass_on(std::move(signature));
   return ArchiveVerifier::Parsed{std::move(*key), std::move(*signature)};
 }
 
@@ -378,7 +378,7 @@ void ArchiveVerifier::update(std::span<const std::uint8_t> piece) {
 }
 
 Result<void> ArchiveVerifier::finish(std::span<const std::uint8_t> archive) {
-  if (!parsed_) return tl::unexpected(parsed_.error());
+  if (!parsed_) return pass_on(parsed_);
   const auto& key = parsed_->key;
   const auto& sig = parsed_->signature;
   auto failed = [] { return fail(std::string(SIGNATURE_CHECK_FAILED)); };

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 
 namespace kelp::install {
 

@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/c_handle.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
 #include "install/bundle_tree.hpp"
-#include "lib/c_handle.hpp"
-#include "lib/text.hpp"
+#include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +33,6 @@ namespace kelp::install {
 
 namespace {
 
-constexpr std::string_view BUNDLE_NAME = "Kelp Studio.app";
 constexpr std::size_t INFLATE_BLOCK = 1 << 20;
 
 // The gzip member at the start of the archive, inflated piece by piece. zlib checks the
@@ -128,7 +129,7 @@ class InflatePipeline {
   Result<std::span<const std::uint8_t>> next() {
     if (!worker_.joinable()) {
       auto n = gzip_.inflate_into(blocks_[0]);
-      if (!n) return tl::unexpected(n.error());
+      if (!n) return pass_on(std::move(n));
       return std::span<const std::uint8_t>(blocks_[0].data(), *n);
     }
     std::unique_lock lock(mutex_);
@@ -358,7 +359,7 @@ class WrittenTree {
 // The part of the unpacked tree inside the bundle, relative to it. The bundle must be a real
 // directory at the top level: a link there would make the install path lead elsewhere.
 Result<TreeRecord> bundle_record(TreeRecord tree) {
-  const std::string name(BUNDLE_NAME);
+  const std::string name(release::BUNDLE_NAME);
   auto top = tree.find(name);
   if (top == tree.end() || top->second.kind != TreeEntry::Kind::directory)
     return fail(name + " missing from the package");
@@ -371,10 +372,7 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
 
 }  // namespace
 
-fs::path temp_base() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-}
+fs::path temp_base() { return user_temp_dir(); }
 
 fs::path temp_install_dir() {
   return temp_base() / (std::string(TEMP_DIR_PREFIX) + std::to_string(::getpid()));
@@ -402,7 +400,13 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   ReadArchive reader(archive_read_new());
   WriteArchive writer(archive_write_disk_new());
   if (!reader || !writer) return fail(InstallerError::from_chain({"unpack", "out of memory"}));
-  archive_read_support_format_tar(reader.get());
+  // macOS's libarchive folds "._name" entries into the metadata of "name" by default; a bundle
+  // unpacks the same everywhere only with that off.
+  if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
+      archive_read_set_format_option(reader.get(), "tar", "mac-ext", nullptr) != ARCHIVE_OK) {
+    const char* why = archive_error_string(reader.get());
+    return fail(InstallerError::from_chain({"unpack", why ? why : "cannot set up the tar reader"}));
+  }
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -454,7 +458,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
     }
     if (archive_entry_size(entry) > 0) {
       if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied)
-        return tl::unexpected(copied.error());
+        return pass_on(std::move(copied));
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return tl::unexpected(entry_error(writer.get(), *path, root));
@@ -481,7 +485,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
 
 Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
   const fs::path dir = temp_install_dir();
-  if (auto prepared = prepare_temp_dir(dir); !prepared) return tl::unexpected(prepared.error());
+  if (auto prepared = prepare_temp_dir(dir); !prepared) return pass_on(std::move(prepared));
 
   auto result = std::make_shared<std::promise<Result<TreeRecord>>>();
   auto finished = result->get_future();
@@ -507,7 +511,7 @@ Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive)
     // A half-written tree (a disk that filled, say) would otherwise hold its space until a later
     // run cleans it up.
     (void)remove_tree(dir);
-    return tl::unexpected(bundle.error());
+    return pass_on(std::move(bundle));
   }
   return UnpackedBundle{dir, std::move(*bundle)};
 }

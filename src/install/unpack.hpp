@@ -6,10 +6,10 @@
 #include <span>
 #include <string_view>
 
+#include "core/command.hpp"
+#include "core/error.hpp"
 #include "install/archive_buffer.hpp"
 #include "install/bundle_tree.hpp"
-#include "lib/command.hpp"
-#include "lib/error.hpp"
 
 namespace kelp::install {
 
@@ -17,7 +17,8 @@ inline constexpr std::string_view TEMP_DIR_PREFIX = "kelp-studio-install-";
 
 // temp_base() joined with "kelp-studio-install-{pid}".
 std::filesystem::path temp_install_dir();
-// $TMPDIR (taken unchanged, even empty) or "/tmp".
+// The user's temporary folder (user_temp_dir()): $TMPDIR (taken unchanged, even empty), the
+// per-user folder on macOS, or "/tmp".
 std::filesystem::path temp_base();
 
 // Removes a leftover of this process at `dir`, then creates `dir` afresh, private to the user,

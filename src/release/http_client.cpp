@@ -8,7 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "lib/text.hpp"
+#include "core/system_proxy.hpp"
+#include "core/text.hpp"
 
 namespace kelp::release {
 
@@ -67,6 +68,23 @@ std::string proxy_for_scheme(std::string_view scheme) {
                                                        : first_env({"http_proxy", "HTTP_PROXY"});
   if (!proxy) proxy = first_env({"all_proxy", "ALL_PROXY"});
   return proxy.value_or("");
+}
+
+// With no proxy variable at all, the system's settings (a program started from the Finder on
+// macOS sees no variables); elsewhere there are none.
+std::string system_proxy(std::string_view scheme, std::string_view host) {
+  if (first_env(
+          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}))
+    return {};
+  auto settings = read_system_proxy_settings();
+  return settings ? system_proxy_for(*settings, scheme, host) : std::string();
+}
+
+std::string url_host(CURLU* url) {
+  char* text = nullptr;
+  if (curl_url_get(url, CURLUPART_HOST, &text, 0) != CURLUE_OK || !text) return {};
+  CurlText owned(text);
+  return std::string(owned.get());
 }
 
 std::string url_text(CURLU* url) {
@@ -510,7 +528,7 @@ HttpResult<WholeResponse> HttpClient::get_whole(std::string_view url, std::size_
         HttpFailure{FailureStage::body,
                     std::move(result.error().error).context("error decoding response body")});
   }
-  if (!result) return tl::unexpected(std::move(result.error()));
+  if (!result) return pass_on(std::move(result));
   return response;
 }
 
@@ -557,8 +575,10 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     ex.on_data = &on_data;
     ex.request_url = url_text(url.get());
     ex.url = masked_url(ex.request_url);
-    std::string proxy = proxy_for_scheme(url_scheme(url.get()));
+    const std::string scheme = url_scheme(url.get());
+    std::string proxy = proxy_for_scheme(scheme);
     std::string no_proxy = first_env({"no_proxy", "NO_PROXY"}).value_or("");
+    if (proxy.empty()) proxy = system_proxy(scheme, url_host(url.get()));  // exceptions applied
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
     // An empty proxy means none: libcurl must not consult the environment on its own.
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());

@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "lib/c_handle.hpp"
-#include "lib/error.hpp"
-#include "lib/settings.hpp"
+#include "core/c_handle.hpp"
+#include "core/error.hpp"
+#include "core/settings.hpp"
+#include "core/version.hpp"
 
 namespace kelp::release {
 
-inline constexpr std::string_view USER_AGENT = "kelp-studio-installer/0.1.0";
+inline constexpr std::string_view USER_AGENT = PACKAGE_USER_AGENT;
 inline constexpr int MAX_REDIRECTS = 10;
 
 // The head of the final response, after redirects.

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "lib/c_handle.hpp"
-#include "lib/process.hpp"
-#include "lib/text.hpp"
+#include "core/c_handle.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace kelp::release {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/settings.hpp"
+#include "core/settings.hpp"
 
 namespace kelp::release {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "core/text.hpp"
 #include "release/http_client.hpp"
 
 namespace kelp::release {

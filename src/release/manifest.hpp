@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "lib/error.hpp"
-#include "lib/settings.hpp"
+#include "core/error.hpp"
+#include "core/settings.hpp"
 
 namespace kelp::release {
 

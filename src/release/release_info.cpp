@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/text.hpp"
+#include "core/text.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 
@@ -20,12 +20,12 @@ std::string to_json(const ReleaseInfo& info) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-tl::expected<ReleaseInfo, std::string> release_info(const Settings& settings) {
+Result<ReleaseInfo> release_info(const Settings& settings) {
   auto manifest = fetch_manifest(settings);
-  if (!manifest) return tl::unexpected(manifest.error().outermost_message());
+  if (!manifest) return pass_on(std::move(manifest));
   if (!manifest->platforms.contains(settings.platform_key))
-    return tl::unexpected("Version " + manifest->version + " has no build for this system (" +
-                          settings.platform_key + ").");
+    return fail("Version " + manifest->version + " has no build for this system (" +
+                settings.platform_key + ").");
   ReleaseInfo info;
   info.installed = read_installed_version(settings);
   info.install_dir = path_text(resolve_install_dir(settings));

@@ -3,9 +3,8 @@
 #include <optional>
 #include <string>
 
-#include <tl/expected.hpp>
-
-#include "lib/settings.hpp"
+#include "core/error.hpp"
+#include "core/settings.hpp"
 
 namespace kelp::release {
 
@@ -20,7 +19,8 @@ struct ReleaseInfo {
 // Compact JSON with the keys version, notes, installed, install_dir, platform in that order.
 std::string to_json(const ReleaseInfo& info);
 
-// The page's release_info: the record, or the one line of text the page shows.
-tl::expected<ReleaseInfo, std::string> release_info(const Settings& settings);
+// The page's release_info: the record. Fails with the manifest's error chain, or with one level
+// when the release has no build for settings.platform_key.
+Result<ReleaseInfo> release_info(const Settings& settings);
 
 }  // namespace kelp::release

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/version.hpp"
 #include "shell/assets.hpp"
 
 namespace kelp::shell {
@@ -119,9 +120,9 @@ AppConfig app_config() {
   config.app_host = "localhost";
   config.identity = AppIdentity{
       .product_name = "Kelp Studio Installer",
-      .version = {0, 1, 0},
+      .version = {VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH},
       .bundle_identifier = "com.brindle.kelp-studio-installer",
-      .package_name = "kelp-studio-installer",
+      .package_name = std::string(PACKAGE_NAME),
       .package_description = "Kelp Studio installer",
       .author = "Maren Holt",
       .icon = ICON,

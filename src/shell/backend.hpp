@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "shell/app_config.hpp"
 #include "shell/builder.hpp"
 

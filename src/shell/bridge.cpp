@@ -1,10 +1,10 @@
 #include "shell/bridge.hpp"
 
 #include <sodium.h>
-#include <sys/random.h>
 
 #include <atomic>
-#include <cerrno>
+
+#include "shell/backend.hpp"
 
 namespace kelp::shell {
 namespace {
@@ -46,16 +46,9 @@ const std::string* string_member(const json& message, const char* name) {
 }  // namespace
 
 Result<std::string> make_ipc_key() {
+  if (sodium_init() < 0) return fail("cannot draw the invocation key");
   unsigned char bytes[IPC_KEY_BYTES];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(InstallerError::from_os(errno).context("cannot draw the invocation key"));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  randombytes_buf(bytes, sizeof bytes);
   static constexpr char digits[] = "0123456789abcdef";
   std::string key;
   key.reserve(2 * sizeof bytes);
@@ -67,25 +60,7 @@ Result<std::string> make_ipc_key() {
 }
 
 std::string bridge_script(std::string_view key) {
-  // Defined non-writable and frozen so that page code can neither replace the transport nor
-  // read messages meant for another sink.
-  return "(() => {\n"
-         "  if (window.__KELP_IPC__) return;\n"
-         "  const handler = window.webkit.messageHandlers." +
-         std::string(MESSAGE_HANDLER_NAME) +
-         ";\n"
-         "  let sink = null;\n"
-         "  const ipc = Object.freeze({\n"
-         "    key: " +
-         dump(json(key)) +
-         ",\n"
-         "    post: (message) => handler.postMessage(message),\n"
-         "    onEvent: (h) => { sink = typeof h === 'function' ? h : null; },\n"
-         "    dispatch: (name, payload) => { if (sink) sink(name, payload); },\n"
-         "  });\n"
-         "  Object.defineProperty(window, '__KELP_IPC__', {value: ipc, writable: false, "
-         "configurable: false});\n"
-         "})();\n";
+  return bridge_script(key, BridgeTransport::structured);
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command.hpp"
-#include "lib/error.hpp"
+#include "core/command.hpp"
+#include "core/error.hpp"
 #include "shell/app_config.hpp"
 
 namespace kelp::shell {

@@ -2,7 +2,7 @@
 // The shell's application description before it is built: the bridge's per-process key and
 // the command handler. Everything else is the shell's default.
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "shell/bridge.hpp"
 
 namespace kelp::shell {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace kelp::shell {
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "../unit/fake_tool.hpp"
+#include "app/command_handler.hpp"
+#include "core/task_runtime.hpp"
 #include "install/signature.hpp"
-#include "lib/command_handler.hpp"
-#include "lib/task_runtime.hpp"
 #include "recording_shell.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"

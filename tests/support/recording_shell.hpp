@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace kelp::test {
 

@@ -1,10 +1,10 @@
-#include "lib/command_handler.hpp"
+#include "app/command_handler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "lib/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 #include "recording_shell.hpp"
 
 namespace kelp {

@@ -28,9 +28,14 @@ struct Download {
 const std::chrono::milliseconds SHORT_DELAYS[] = {
     std::chrono::milliseconds(5), std::chrono::milliseconds(5), std::chrono::milliseconds(5)};
 
+// The limit the oversize case downloads against: the rule is the same for any limit, and a few
+// mebibytes move in a blink where the product's 512 MiB took seconds.
+constexpr std::uint64_t TEST_LIMIT = 4 * 1024 * 1024;
+
 Download download(const std::string& url, std::chrono::seconds stall = std::chrono::seconds(60),
                   bool observe = true,
-                  std::span<const std::chrono::milliseconds> delays = SHORT_DELAYS) {
+                  std::span<const std::chrono::milliseconds> delays = SHORT_DELAYS,
+                  std::uint64_t limit = MAX_DOWNLOAD_BYTES) {
   Download d;
   Settings settings;
   auto client = release::http_client(settings, {std::chrono::seconds(15), stall});
@@ -43,7 +48,7 @@ Download download(const std::string& url, std::chrono::seconds stall = std::chro
       [&](std::span<const std::uint8_t> piece) {
         if (observe) d.observed.append(piece.begin(), piece.end());
       },
-      delays);
+      delays, limit);
   return d;
 }
 
@@ -86,7 +91,7 @@ class DownloadArchive : public ::testing::Test {
         {"/cut", {{"body_size", 100000}, {"stop_after", 50000}}},
         {"/stall", {{"body_size", 100000}, {"stall_after", 40000}, {"stall_seconds", 30}}},
         {"/overannounced", {{"body_size", 1000}, {"content_length", 600000000}}},
-        {"/oversized", {{"body_size", MAX_DOWNLOAD_BYTES + 1}, {"content_length", false}}},
+        {"/oversized", {{"body_size", TEST_LIMIT + 1}, {"content_length", false}}},
     };
     server_ = new ServerProcess({"--routes", routes.dump()});
   }
@@ -181,11 +186,12 @@ TEST_F(DownloadArchive, StalledTransferIsInterrupted) {
 }
 
 TEST_F(DownloadArchive, MoreThanTheLimitIsRefused) {
-  auto d = download(url("/oversized"), std::chrono::seconds(60), false);
+  auto d = download(url("/oversized"), std::chrono::seconds(60), false, SHORT_DELAYS, TEST_LIMIT);
   EXPECT_EQ(error_text(d), "download is unexpectedly large");
   ASSERT_FALSE(d.events.empty());
-  EXPECT_LE(d.events.back().done, MAX_DOWNLOAD_BYTES);
-  EXPECT_GT(d.events.back().done, MAX_DOWNLOAD_BYTES - 1024 * 1024);
+  EXPECT_LE(d.events.back().done, TEST_LIMIT);
+  EXPECT_GT(d.events.back().done, TEST_LIMIT - 1024 * 1024);
+  EXPECT_EQ(MAX_DOWNLOAD_BYTES, 512u * 1024 * 1024);  // the product's own limit
 }
 
 // A dropped transfer is continued with Range and If-Range when, and only when, the server can

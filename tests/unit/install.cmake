@@ -14,10 +14,16 @@ target_link_libraries(placement_test PRIVATE kelp_install kelp_test_support)
 target_compile_definitions(placement_test PRIVATE KELP_TEST_DITTO="${CMAKE_BINARY_DIR}/bin/kelp-ditto")
 
 kelp_unit_test(launch_test ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp)
-target_link_libraries(launch_test PRIVATE kelp_commands kelp_test_support)
+target_link_libraries(launch_test PRIVATE kelp_app kelp_test_support)
 
 kelp_unit_test(download_test ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp)
 target_link_libraries(download_test PRIVATE kelp_install kelp_test_support)
 
 kelp_unit_test(preflight_test ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp)
 target_link_libraries(preflight_test PRIVATE kelp_install kelp_test_support)
+
+# The lower layers link without anything above them.
+add_executable(install_alone ${CMAKE_CURRENT_LIST_DIR}/install_alone.cpp)
+target_link_libraries(install_alone PRIVATE kelp_install)
+add_test(NAME install_links_alone COMMAND install_alone)
+set_tests_properties(install_links_alone PROPERTIES LABELS cpp)

@@ -1,4 +1,4 @@
-#include "lib/launch.hpp"
+#include "install/launch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(LaunchInstalledApp, OpensTheBundlePathAsOneArgumentWithoutWaiting) {
     SCOPED_TRACE(c.install_dir);
     ::setenv("KELP_STUDIO_INSTALLER_DIR", c.install_dir.c_str(), 1);
     const auto start = std::chrono::steady_clock::now();
-    auto r = launch_installed_app(settings);
+    auto r = install::launch_installed_app(settings);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(r) << r.error().full_message();
     expected.push_back("[" + c.argument + "]");
@@ -57,7 +57,7 @@ TEST(LaunchInstalledApp, ToolThatCannotStartIsTheOnlyFailure) {
   Settings settings;
   settings.tools.open = dir.path() / "missing-open";
   ::setenv("KELP_STUDIO_INSTALLER_DIR", dir.path().c_str(), 1);
-  auto r = launch_installed_app(settings);
+  auto r = install::launch_installed_app(settings);
   ::unsetenv("KELP_STUDIO_INSTALLER_DIR");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().levels(), std::vector<std::string>{"No such file or directory (os error 2)"});

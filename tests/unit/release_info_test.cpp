@@ -172,7 +172,7 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   fake_plutil("1.3.0\\n");
   use_manifest(http_->url("/latest.json"));
   auto info = release_info(settings_);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(
       to_json(*info),
       R"({"version":"1.4.0","notes":"Line one\nLine two","installed":"1.3.0","install_dir":")" +
@@ -182,7 +182,7 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   use_manifest(http_->url("/no-notes.json"));
   env_.set(INSTALL_DIR_VARIABLE, "/opt/k\xFF");
   info = release_info(settings_);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(to_json(*info), R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
                             "\xEF\xBF\xBD"
                             R"(","platform":"darwin-x86_64"})");
@@ -192,13 +192,13 @@ TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
   env_.unset(INSTALL_DIR_VARIABLE);
   settings_.tools.plutil = KELP_TEST_PLUTIL;
   auto info = release_info(settings_);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->installed, std::nullopt);
   EXPECT_EQ(info->install_dir, (work_.path() / "Applications").string());
 
   settings_.system_applications_dir = work_.path();
   info = release_info(settings_);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->install_dir, work_.path().string());
   EXPECT_FALSE(fs::exists(work_.path() / ".kelp-studio-write-test"));
 }
@@ -221,7 +221,7 @@ TEST_F(ReleaseTest, ReleaseInfoFailsWithOneLine) {
     use_manifest(c.url);
     auto info = release_info(settings_);
     ASSERT_FALSE(info);
-    EXPECT_EQ(info.error(), c.text);
+    EXPECT_EQ(info.error().outermost_message(), c.text);
     EXPECT_FALSE(plutil_ran()) << "nothing is looked up after a failure";
   }
 }

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_queue.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "lib/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 

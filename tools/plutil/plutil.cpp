@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/c_handle.hpp"
+#include "core/c_handle.hpp"
 
 namespace {
 

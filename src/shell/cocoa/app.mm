@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_queue.hpp"

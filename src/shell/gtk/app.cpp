@@ -1,36 +1,25 @@
-#include "shell/gtk/app.hpp"
-
+// The WebKitGTK backend: one window with the page, the app scheme and the bridge's transport.
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "lib/c_handle.hpp"
-#include "lib/task_runtime.hpp"
+#include "core/c_handle.hpp"
+#include "core/task_runtime.hpp"
 #include "shell/assets.hpp"
+#include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_queue.hpp"
 
-namespace kelp::shell::gtk {
+namespace kelp::shell {
 namespace {
 
 template <class T>
 using GObjectRef = CHandle<T, g_object_unref>;
 using ScriptReplyRef = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using GCharRef = CHandle<gchar, g_free>;
-
-// A fault inside the shell after start-up has no page to report to.
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::abort();
-}
-
-// How long progress events may wait to be delivered together with the ones after them.
-constexpr guint EVENT_BATCH_MS = 8;
 
 }  // namespace
 
@@ -87,7 +76,7 @@ class App final : public WindowControl {
   void schedule_event_drain() {
     // g_timeout_add attaches to the main context from any thread and wakes it.
     g_timeout_add(
-        EVENT_BATCH_MS,
+        static_cast<guint>(EVENT_BATCH.count()),
         [](gpointer data) {
           static_cast<App*>(data)->flush_events();
           return G_SOURCE_REMOVE;
@@ -139,7 +128,7 @@ class GtkReply final : public ReplySink {
         context_(static_cast<JSCContext*>(g_object_ref(context))) {}
   ~GtkReply() override {
     // Never settled: answer with an error rather than leave the page's promise pending.
-    if (reply_) post(reply_error_text("the request ended without an answer"));
+    if (reply_) post(unanswered_reply());
   }
 
   void send(std::string reply_json) override { post(std::move(reply_json)); }
@@ -177,20 +166,14 @@ class GtkReply final : public ReplySink {
   GObjectRef<JSCContext> context_;
 };
 
-bool may_navigate(const AppConfig& config, const char* uri) {
-  if (!uri) return false;
-  const std::string_view view(uri);
-  return is_app_origin(config, view) || view.starts_with("about:");
-}
-
 }  // namespace
 
 void App::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<ServedFile> file;
-  if (uri && path && is_app_origin(app->config_, uri)) file = serve_page_file(path);
+  std::optional<SchemeResponse> file;
+  if (uri && path) file = answer_scheme_request(app->config_, app->csp_, uri, path);
   if (!file) {
     GError* error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file at %s", path ? path : "");
@@ -206,13 +189,14 @@ void App::serve(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
   GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  const std::string content_type(file->content_type);
+  const std::string& content_type = file->content_type;
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   // Once headers are given they are the response's whole header set, so the type goes in too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  if (content_type.starts_with("text/html")) {
-    soup_message_headers_append(headers, "Content-Security-Policy", app->csp_.c_str());
+  if (file->content_security_policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                file->content_security_policy->c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -237,7 +221,7 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(navigation);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (may_navigate(app->config_, uri)) {
+      if (uri && may_navigate(app->config_, uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -318,7 +302,7 @@ void App::create_context() {
   content_.reset(webkit_user_content_manager_new());
   const std::string allow = config_.app_scheme + "://" + config_.app_host + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  const std::string source = bridge_script(key_);
+  const std::string source = bridge_script(key_, BridgeTransport::structured);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -459,4 +443,4 @@ Result<AppHandle> build(Builder builder, AppConfig config) {
 
 void run(App& app) { app.run(); }
 
-}  // namespace kelp::shell::gtk
+}  // namespace kelp::shell

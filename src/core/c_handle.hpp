@@ -1,9 +1,9 @@
 #pragma once
 // One owning alias for every C library handle: CHandle<CURL, curl_easy_cleanup>.
 
-#include <memory>
-
 #include <unistd.h>
+
+#include <memory>
 
 namespace kelp {
 

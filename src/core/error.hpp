@@ -4,9 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kelp {
 
@@ -37,12 +36,25 @@ template <class T>
 using Result = tl::expected<T, InstallerError>;
 
 // Shorthand for returning a failure from a function returning Result<T>.
-inline tl::unexpected<InstallerError> fail(InstallerError e) { return tl::unexpected(std::move(e)); }
+inline tl::unexpected<InstallerError> fail(InstallerError e) {
+  return tl::unexpected(std::move(e));
+}
 inline tl::unexpected<InstallerError> fail(std::string message) {
   return tl::unexpected(InstallerError(std::move(message)));
 }
 inline tl::unexpected<InstallerError> fail_os(int errnum) {
   return tl::unexpected(InstallerError::from_os(errnum));
+}
+
+// The failure of `result`, handed on unchanged from a function returning another Result (or
+// another expected with the same error type): `if (!manifest) return pass_on(std::move(manifest));`
+template <class T, class E>
+tl::unexpected<E> pass_on(tl::expected<T, E>&& result) {
+  return tl::unexpected(std::move(result).error());
+}
+template <class T, class E>
+tl::unexpected<E> pass_on(const tl::expected<T, E>& result) {
+  return tl::unexpected(result.error());
 }
 
 // "{} (os error {})" for an error number.

@@ -1,4 +1,6 @@
-#include "lib/task_runtime.hpp"
+#include "core/task_runtime.hpp"
+
+#include <memory>
 
 namespace kelp {
 
@@ -31,9 +33,17 @@ void ThreadPoolRunner::spawn(std::function<void()> task) {
 }
 
 void ThreadPoolRunner::spawn_blocking(std::function<void()> job) {
-  // Blocking jobs are rare and long (unpacking); a thread each keeps workers free.
-  std::lock_guard lock(mutex_);
-  blocking_.emplace_back(std::move(job));
+  // Blocking jobs are rare and long (unpacking); a thread each keeps workers free. Shared, so
+  // that the job survives a thread that could not be made.
+  auto shared = std::make_shared<std::function<void()>>(std::move(job));
+  try {
+    std::lock_guard lock(mutex_);
+    blocking_.emplace_back([shared] { (*shared)(); });
+    return;
+  } catch (...) {
+    // No thread to be had: the job waits for a worker rather than being lost or thrown out.
+  }
+  spawn([shared] { (*shared)(); });
 }
 
 void ThreadPoolRunner::work() {

@@ -1,4 +1,4 @@
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 #include <string>
 

@@ -1,35 +1,27 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "lib/command_handler.hpp"
-#include "lib/settings.hpp"
+#include "app/command_handler.hpp"
+#include "app/product_settings.hpp"
 #include "shell/app_config.hpp"
+#include "shell/backend.hpp"
 #include "shell/builder.hpp"
-#include "shell/gtk/app.hpp"
 
 namespace kelp {
 namespace {
 
 constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::abort();
-}
-
 // The record is built on a thread of its own with a known, generous stack, and joined.
 shell::AppConfig build_config_record() {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONFIG_THREAD_STACK) != 0) {
-    fatal("unable to create thread with 8MiB stack");
+    shell::fatal("unable to create thread with 8MiB stack");
   }
   std::optional<shell::AppConfig> config;
   pthread_t thread;
@@ -41,9 +33,9 @@ shell::AppConfig build_config_record() {
       },
       &config);
   pthread_attr_destroy(&attr);
-  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  if (created != 0) shell::fatal("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (!config) fatal("error while building the configuration record");
+  if (!config) shell::fatal("error while building the configuration record");
   return std::move(*config);
 }
 
@@ -58,13 +50,11 @@ void run_installer() {
 
   shell::AppConfig config = build_config_record();
 
-  auto app = shell::gtk::build(std::move(builder), std::move(config));
-  if (!app) fatal("error while running installer: " + app.error().full_message());
-  shell::gtk::run(**app);
-  // The window is gone. Tasks may still be running (an install, a download); they end with the
-  // process where they are, so nothing is joined or destroyed.
-  std::fflush(nullptr);
-  _exit(0);
+  auto app = shell::build(std::move(builder), std::move(config));
+  if (!app) shell::fatal("error while running installer: " + app.error().full_message());
+  shell::run(**app);
+  // The window is gone; tasks still running end with the process.
+  shell::end_process();
 }
 
 }  // namespace kelp

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace kelp {
 
@@ -22,6 +22,7 @@ class ThreadPoolRunner final : public TaskRunner {
   ThreadPoolRunner& operator=(const ThreadPoolRunner&) = delete;
 
   void spawn(std::function<void()> task) override;
+  // On a thread of its own; on a worker when no thread can be made. Never throws.
   void spawn_blocking(std::function<void()> job) override;
 
  private:

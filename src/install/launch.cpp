@@ -1,17 +1,18 @@
-#include "lib/launch.hpp"
+#include "install/launch.hpp"
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <thread>
 
-#include "lib/process.hpp"
+#include "core/process.hpp"
 #include "release/install_location.hpp"
 
-namespace kelp {
+namespace kelp::install {
 
 Result<void> launch_installed_app(const Settings& settings) {
   auto pid = spawn_process(settings.tools.open, {release::app_bundle_path(settings).string()});
-  if (!pid) return tl::unexpected(pid.error());
+  if (!pid) return pass_on(std::move(pid));
   // Not waited for by the caller; a detached reaper only keeps the ended child from lingering.
   std::thread([child = *pid] {
     int status = 0;
@@ -21,4 +22,4 @@ Result<void> launch_installed_app(const Settings& settings) {
   return {};
 }
 
-}  // namespace kelp
+}  // namespace kelp::install

@@ -1,9 +1,9 @@
-#include "lib/command_handler.hpp"
+#include "app/command_handler.hpp"
 
 #include <string>
 
 #include "install/install_run.hpp"
-#include "lib/launch.hpp"
+#include "install/launch.hpp"
 #include "release/release_info.hpp"
 
 namespace kelp {
@@ -56,13 +56,14 @@ void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& ru
     if (info) {
       inv.responder->resolve(release::to_json(*info));
     } else {
-      inv.responder->reject(json_string(info.error()));
+      // The page shows one line: the outermost level of the chain.
+      inv.responder->reject(json_string(info.error().outermost_message()));
     }
   });
 }
 
 void open_app(const Settings& settings, const Invocation& inv) {
-  auto result = launch_installed_app(settings);
+  auto result = install::launch_installed_app(settings);
   if (result) {
     inv.responder->resolve("null");
   } else {

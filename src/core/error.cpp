@@ -1,13 +1,22 @@
-#include "lib/error.hpp"
+#include "core/error.hpp"
 
 #include <cstring>
 
 namespace kelp {
+namespace {
+
+// strerror_r has two forms: GNU's returns the text (maybe a static string instead of buf), the
+// POSIX one (macOS) fills buf and returns 0 or an error number. Overloads pick whichever is here.
+[[maybe_unused]] const char* error_text(const char* gnu_text, const char*) { return gnu_text; }
+[[maybe_unused]] const char* error_text(int posix_rc, const char* buf) {
+  return posix_rc == 0 ? buf : "Unknown error";
+}
+
+}  // namespace
 
 std::string os_error_text(int errnum) {
   char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(errnum, buf, sizeof buf);
+  const char* text = error_text(strerror_r(errnum, buf, sizeof buf), buf);
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 
 namespace kelp {
 
@@ -25,11 +25,14 @@ struct CapturedRun {
 };
 
 // Starts the program and does not wait. Fails with the OS error when it cannot start.
-Result<pid_t> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<pid_t> spawn_process(const std::filesystem::path& program,
+                            const std::vector<std::string>& args);
 // Starts the program and waits for it to end.
-Result<ExitStatus> run_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<ExitStatus> run_process(const std::filesystem::path& program,
+                               const std::vector<std::string>& args);
 // Like run_process, but reads everything the program writes to standard output; its standard
 // input is the null device and its standard error is discarded.
-Result<CapturedRun> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<CapturedRun> run_capture(const std::filesystem::path& program,
+                                const std::vector<std::string>& args);
 
 }  // namespace kelp

@@ -1,6 +1,6 @@
 #pragma once
 // Everything the program compiles in, as one value passed down explicitly.
-// The product fills it from CMake options (product_settings()); tests build their own.
+// The product fills it from CMake options (app/product_settings.hpp); tests build their own.
 
 #include <filesystem>
 #include <string>
@@ -22,8 +22,5 @@ struct Settings {
   std::filesystem::path system_applications_dir = "/Applications";
   ToolPaths tools;
 };
-
-// The settings compiled into this build; called once by each executable's entry.
-Settings product_settings();
 
 }  // namespace kelp

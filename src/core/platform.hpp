@@ -1,0 +1,38 @@
+#pragma once
+// The few calls whose form differs between operating systems; platform_linux.cpp and
+// platform_macos.cpp hold the only OS-specific code outside the window backends. The file-system
+// calls return 0 on success or the error number.
+
+#include <spawn.h>
+
+#include <cstddef>
+#include <filesystem>
+
+namespace kelp {
+
+// Swaps what the two paths name in one step; both must exist on one file system. EINVAL,
+// ENOSYS or ENOTSUP when the file system cannot do it.
+int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Renames `from` to `to`, failing with EEXIST when something is at `to` already. EINVAL,
+// ENOSYS or ENOTSUP when the file system cannot refuse the replacement in the same step.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A pipe whose both ends are closed on exec.
+int make_pipe(int fds[2]);
+
+// Makes a spawn pass the child only descriptors 0, 1 and 2 (after any redirection the file
+// actions already hold); add it last. Returns 0 or the error number.
+int inherit_only_standard_streams(posix_spawnattr_t& attr, posix_spawn_file_actions_t& actions);
+
+// Names the calling thread for debuggers and process listings; a failure is ignored.
+void name_this_thread(const char* name);
+
+// Hints that the block is large and touched whole; nothing happens where there is no such hint.
+void prefer_huge_pages(void* data, std::size_t length);
+
+// The user's folder for temporary files: $TMPDIR when set (taken unchanged, even empty), else
+// the per-user folder the system reports where it has one, else "/tmp".
+std::filesystem::path user_temp_dir();
+
+}  // namespace kelp

@@ -1,0 +1,52 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/platform.hpp"
+
+namespace kelp {
+
+int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                          : errno;
+}
+
+int make_pipe(int fds[2]) {
+  // One step: a child spawned by another thread in between never gets an end.
+  return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+}
+
+int inherit_only_standard_streams(posix_spawnattr_t&, posix_spawn_file_actions_t& actions) {
+  // Libraries open descriptors without close-on-exec (sockets of a concurrent request); the
+  // child closes every one above the standard streams before it runs.
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+}
+
+void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+void prefer_huge_pages(void* data, std::size_t length) {
+  // Large blocks come straight from mmap: huge pages, since touching hundreds of megabytes page
+  // by page costs more than the copy into them. Only whole pages inside the block are advised.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + length;
+  if (end > begin + page)
+    ::madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
+}
+
+std::filesystem::path user_temp_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+}
+
+}  // namespace kelp

@@ -1,0 +1,108 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/c_handle.hpp"
+#include "core/platform.hpp"
+#include "core/process.hpp"
+
+extern char** environ;
+
+namespace kelp {
+
+bool ExitStatus::exited_normally() const { return WIFEXITED(raw); }
+int ExitStatus::exit_code() const { return WEXITSTATUS(raw); }
+
+namespace {
+
+std::vector<char*> argv_of(const std::filesystem::path& program,
+                           const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Every spawn passes the child the standard streams alone; `redirect` may point them elsewhere.
+Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::function<int(posix_spawn_file_actions_t&)>& redirect) {
+  auto argv = argv_of(program, args);
+  posix_spawnattr_t attr;
+  if (const int rc = posix_spawnattr_init(&attr); rc != 0) return fail_os(rc);
+  posix_spawn_file_actions_t actions;
+  if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    posix_spawnattr_destroy(&attr);
+    return fail_os(rc);
+  }
+  int rc = redirect ? redirect(actions) : 0;
+  if (rc == 0) rc = inherit_only_standard_streams(attr, actions);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail_os(rc);
+  return pid;
+}
+
+Result<ExitStatus> wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail_os(errno);
+  }
+  return ExitStatus{status};
+}
+
+}  // namespace
+
+Result<pid_t> spawn_process(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  return spawn_with(program, args, nullptr);
+}
+
+Result<ExitStatus> run_process(const std::filesystem::path& program,
+                               const std::vector<std::string>& args) {
+  auto pid = spawn_with(program, args, nullptr);
+  if (!pid) return fail(pid.error());
+  return wait_for(*pid);
+}
+
+Result<CapturedRun> run_capture(const std::filesystem::path& program,
+                                const std::vector<std::string>& args) {
+  int fds[2];
+  if (const int rc = make_pipe(fds); rc != 0) return fail_os(rc);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+
+  auto pid = spawn_with(program, args, [&write_end](posix_spawn_file_actions_t& actions) {
+    int rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    // Nothing to read from us, and its complaints are not ours to show.
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    return rc;
+  });
+  write_end.reset();
+  if (!pid) return fail(pid.error());
+
+  CapturedRun run;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(read_end.get(), buf, sizeof buf);
+    if (n > 0) {
+      run.standard_output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  auto status = wait_for(*pid);
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
+}
+
+}  // namespace kelp

@@ -1,0 +1,17 @@
+// Built against the install, release and core libraries alone: the lower layers must link without
+// the shell, the command handler or any settings template above them.
+#include <cstdio>
+
+#include "install/install_run.hpp"
+#include "install/launch.hpp"
+#include "release/release_info.hpp"
+
+int main() {
+  // Taking the addresses makes the linker resolve everything these entry points reach.
+  auto* volatile install = &kelp::install::run_install;
+  auto* volatile launch = &kelp::install::launch_installed_app;
+  auto* volatile info = &kelp::release::release_info;
+  if (!install || !launch || !info) return 1;
+  std::puts("install, release and core link alone");
+  return 0;
+}
