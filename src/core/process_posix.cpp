@@ -19,6 +19,10 @@ int ExitStatus::exit_code() const { return WEXITSTATUS(raw); }
 
 namespace {
 
+// Both live on the stack; the handles only destroy them, whatever way the spawn ends.
+using SpawnAttrRef = CHandle<posix_spawnattr_t, posix_spawnattr_destroy>;
+using SpawnActionsRef = CHandle<posix_spawn_file_actions_t, posix_spawn_file_actions_destroy>;
+
 std::vector<char*> argv_of(const std::filesystem::path& program,
                            const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -32,19 +36,17 @@ std::vector<char*> argv_of(const std::filesystem::path& program,
 Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::function<int(posix_spawn_file_actions_t&)>& redirect) {
   auto argv = argv_of(program, args);
-  posix_spawnattr_t attr;
-  if (const int rc = posix_spawnattr_init(&attr); rc != 0) return fail_os(rc);
-  posix_spawn_file_actions_t actions;
-  if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-    posix_spawnattr_destroy(&attr);
-    return fail_os(rc);
-  }
-  int rc = redirect ? redirect(actions) : 0;
-  if (rc == 0) rc = inherit_only_standard_streams(attr, actions);
+  posix_spawnattr_t attr_storage;
+  if (const int rc = posix_spawnattr_init(&attr_storage); rc != 0) return fail_os(rc);
+  const SpawnAttrRef attr(&attr_storage);
+  posix_spawn_file_actions_t actions_storage;
+  if (const int rc = posix_spawn_file_actions_init(&actions_storage); rc != 0) return fail_os(rc);
+  const SpawnActionsRef actions(&actions_storage);
+  int rc = redirect ? redirect(*actions) : 0;
+  if (rc == 0) rc = inherit_only_standard_streams(*attr, *actions);
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  if (rc == 0)
+    rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (rc != 0) return fail_os(rc);
   return pid;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@
 #include "core/task_runtime.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
-#include "shell/event_queue.hpp"
+#include "shell/page_channel.hpp"
 
 namespace kelp::shell {
 class App;
@@ -101,7 +102,7 @@ NSMenuItem* submenu_item(NSMenu* submenu) {
 
 }  // namespace
 
-class App final : public WindowControl {
+class App final : public WindowControl, public PageTarget {
  public:
   App(Builder builder, AppConfig config, std::string key)
       : config_(std::move(config)),
@@ -109,7 +110,7 @@ class App final : public WindowControl {
         key_(std::move(key)),
         handler_(std::move(builder.handler_)),
         csp_(page_csp(config_)),
-        events_(std::make_shared<EventQueue>([this] { schedule_event_drain(); })) {}
+        channel_(*this) {}
 
   void create();
   void open_window();
@@ -135,14 +136,24 @@ class App final : public WindowControl {
     [window_ performWindowDragWithEvent:press];
   }
 
-  bool alive() const { return window_ != nil && !closed_; }
-
-  // Delivers every queued event to the page now. Main thread.
-  void flush_events() {
-    std::string script = events_->drain();
-    if (script.empty() || !alive()) return;
+  void run_on_main(std::function<void()> task) override {
+    // Always queued, also from the main thread: close() counts on the reply's place in the queue.
+    dispatch_async_f(dispatch_get_main_queue(), new std::function<void()>(std::move(task)),
+                     run_job);
+  }
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    // Called from any thread; the main queue is serviced by the AppKit run loop.
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(nanoseconds)),
+                     dispatch_get_main_queue(), new std::function<void()>(std::move(task)),
+                     run_job);
+  }
+  bool page_alive() const override { return alive(); }
+  void evaluate(const std::string& script) override {
     [view_ evaluateJavaScript:to_ns(script) completionHandler:nil];
   }
+
+  bool alive() const { return window_ != nil && !closed_; }
 
   void serve(id<WKURLSchemeTask> task);
   void receive(WKScriptMessage* message, ReplyBlock reply);
@@ -172,15 +183,11 @@ class App final : public WindowControl {
   }
 
  private:
-  void schedule_event_drain() {
-    // Called from any thread; the main queue is serviced by the AppKit run loop.
-    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(EVENT_BATCH).count();
-    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(delay)),
-                     dispatch_get_main_queue(), this, [](void* data) {
-                       @autoreleasepool {
-                         static_cast<App*>(data)->flush_events();
-                       }
-                     });
+  static void run_job(void* data) {
+    @autoreleasepool {
+      std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+      (*job)();
+    }
   }
 
   WKWebViewConfiguration* make_configuration();
@@ -194,7 +201,7 @@ class App final : public WindowControl {
   CommandHandler handler_;
   std::string csp_;
   ThreadPoolRunner runner_;
-  std::shared_ptr<EventQueue> events_;
+  PageChannel channel_;
   std::unique_ptr<Bridge> bridge_;
   KelpDelegate* delegate_ = nil;
   KelpSchemeHandler* scheme_handler_ = nil;
@@ -203,54 +210,6 @@ class App final : public WindowControl {
   KelpWindow* window_ = nil;
   bool closed_ = false;
 };
-
-namespace {
-
-// One page promise waiting for its answer. The reply block may only run on the main thread,
-// so whichever thread settles the promise, the answer is handed over to the main queue.
-class CocoaReply final : public ReplySink {
- public:
-  CocoaReply(App& app, ReplyBlock reply) : app_(app), reply_(reply) {}
-  ~CocoaReply() override {
-    // Never settled: answer with an error rather than leave the page's promise pending.
-    if (reply_) post(unanswered_reply());
-  }
-
-  void send(std::string reply_json) override { post(std::move(reply_json)); }
-
- private:
-  struct Answer {
-    App& app;
-    ReplyBlock reply;
-    std::string json;
-  };
-
-  void post(std::string json) {
-    auto* answer = new Answer{app_, reply_, std::move(json)};
-    reply_ = nil;
-    dispatch_async_f(dispatch_get_main_queue(), answer, deliver);
-  }
-
-  static void deliver(void* data) {
-    @autoreleasepool {
-      std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-      if (!answer->app.alive()) return;
-      // Events sent before the answer reach the page before it.
-      answer->app.flush_events();
-      NSString* text = to_ns(answer->json);
-      if (text) {
-        answer->reply(text, nil);
-      } else {
-        answer->reply(nil, @"malformed answer");
-      }
-    }
-  }
-
-  App& app_;
-  ReplyBlock reply_;
-};
-
-}  // namespace
 
 void App::serve(id<WKURLSchemeTask> task) {
   NSURL* url = [[task request] URL];
@@ -286,7 +245,15 @@ void App::receive(WKScriptMessage* message, ReplyBlock reply) {
   // The injected script posts JSON text; anything else is refused as malformed.
   id body = [message body];
   std::string json = [body isKindOfClass:[NSString class]] ? to_std(body) : std::string();
-  auto sink = std::make_shared<CocoaReply>(*this, reply);
+  // The reply block may only run on the main thread; the channel answers there.
+  auto sink = channel_.reply_sink([reply](const std::string& answer) {
+    NSString* text = to_ns(answer);
+    if (text) {
+      reply(text, nil);
+    } else {
+      reply(nil, @"malformed answer");
+    }
+  });
   bridge_->receive(page_uri, json, std::move(sink));
 }
 
@@ -405,7 +372,7 @@ void App::create() {
   message_handler_ = [[KelpMessageHandler alloc] initWithApp:this];
   create_view();
   bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_,
-                                     events_, *this);
+                                     channel_.events(), *this);
 }
 
 void App::open_window() {

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,7 +14,7 @@
 #include "shell/assets.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
-#include "shell/event_queue.hpp"
+#include "shell/page_channel.hpp"
 
 namespace kelp::shell {
 namespace {
@@ -20,10 +23,17 @@ template <class T>
 using GObjectRef = CHandle<T, g_object_unref>;
 using ScriptReplyRef = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using GCharRef = CHandle<gchar, g_free>;
+using GBytesRef = CHandle<GBytes, g_bytes_unref>;
+using GErrorRef = CHandle<GError, g_error_free>;
+using SoupHeadersRef = CHandle<SoupMessageHeaders, soup_message_headers_unref>;
+using UserScriptRef = CHandle<WebKitUserScript, webkit_user_script_unref>;
+#ifdef KELP_SHELL_AUTOMATION
+using AppInfoRef = CHandle<WebKitApplicationInfo, webkit_application_info_unref>;
+#endif
 
 }  // namespace
 
-class App final : public WindowControl {
+class App final : public WindowControl, public PageTarget {
  public:
   App(Builder builder, AppConfig config, std::string key)
       : config_(std::move(config)),
@@ -31,7 +41,7 @@ class App final : public WindowControl {
         key_(std::move(key)),
         handler_(std::move(builder.handler_)),
         csp_(page_csp(config_)),
-        events_(std::make_shared<EventQueue>([this] { schedule_event_drain(); })) {}
+        channel_(*this) {}
 
   Result<void> create();
   void run();
@@ -54,13 +64,19 @@ class App final : public WindowControl {
                                press_->time);
   }
 
+  void run_on_main(std::function<void()> task) override {
+    // At once when already on the main thread, as a reply to a synchronous request should be.
+    auto* job = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, job, nullptr);
+  }
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    // g_timeout_add attaches to the main context from any thread and wakes it.
+    auto* job = new std::function<void()>(std::move(task));
+    g_timeout_add(static_cast<guint>(delay.count()), run_job, job);
+  }
   // Whether the window and its view still exist; sources already queued may run after it went.
-  bool alive() const { return view_ != nullptr; }
-
-  // Delivers every queued event to the page now. Main thread.
-  void flush_events() {
-    std::string script = events_->drain();
-    if (script.empty() || !alive()) return;
+  bool page_alive() const override { return view_ != nullptr; }
+  void evaluate(const std::string& script) override {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -73,15 +89,10 @@ class App final : public WindowControl {
     guint32 time;
   };
 
-  void schedule_event_drain() {
-    // g_timeout_add attaches to the main context from any thread and wakes it.
-    g_timeout_add(
-        static_cast<guint>(EVENT_BATCH.count()),
-        [](gpointer data) {
-          static_cast<App*>(data)->flush_events();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+  static gboolean run_job(gpointer data) {
+    std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+    (*job)();
+    return G_SOURCE_REMOVE;
   }
 
   void create_context();
@@ -107,7 +118,7 @@ class App final : public WindowControl {
   CommandHandler handler_;
   std::string csp_;
   ThreadPoolRunner runner_;
-  std::shared_ptr<EventQueue> events_;
+  PageChannel channel_;
   std::unique_ptr<Bridge> bridge_;
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> content_;
@@ -116,58 +127,6 @@ class App final : public WindowControl {
   std::optional<Press> press_;
 };
 
-namespace {
-
-// One page promise waiting for its answer. The reply object and the script context belong to
-// the main thread, so whichever thread settles it, the answer is handed over to the main loop.
-class GtkReply final : public ReplySink {
- public:
-  GtkReply(App& app, WebKitScriptMessageReply* reply, JSCContext* context)
-      : app_(app),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
-  ~GtkReply() override {
-    // Never settled: answer with an error rather than leave the page's promise pending.
-    if (reply_) post(unanswered_reply());
-  }
-
-  void send(std::string reply_json) override { post(std::move(reply_json)); }
-
- private:
-  struct Answer {
-    App& app;
-    ScriptReplyRef reply;
-    GObjectRef<JSCContext> context;
-    std::string json;
-  };
-
-  void post(std::string json) {
-    auto* answer = new Answer{app_, std::move(reply_), std::move(context_), std::move(json)};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, answer, nullptr);
-  }
-
-  static gboolean deliver(gpointer data) {
-    std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-    if (!answer->app.alive()) return G_SOURCE_REMOVE;
-    // Events sent before the answer reach the page before it.
-    answer->app.flush_events();
-    GObjectRef<JSCValue> value(
-        jsc_value_new_from_json(answer->context.get(), answer->json.c_str()));
-    if (value) {
-      webkit_script_message_reply_return_value(answer->reply.get(), value.get());
-    } else {
-      webkit_script_message_reply_return_error_message(answer->reply.get(), "malformed answer");
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  App& app_;
-  ScriptReplyRef reply_;
-  GObjectRef<JSCContext> context_;
-};
-
-}  // namespace
-
 void App::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -175,30 +134,28 @@ void App::serve(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<SchemeResponse> file;
   if (uri && path) file = answer_scheme_request(app->config_, app->csp_, uri, path);
   if (!file) {
-    GError* error =
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file at %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorRef error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file at %s", path ? path : ""));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const auto size = static_cast<gint64>(file->body.size());
   auto* body = new std::string(std::move(file->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  GBytesRef bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string& content_type = file->content_type;
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   // Once headers are given they are the response's whole header set, so the type goes in too.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  SoupHeadersRef headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Content-Type", content_type.c_str());
   if (file->content_security_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy",
+    soup_message_headers_append(headers.get(), "Content-Security-Policy",
                                 file->content_security_policy->c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes it
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -207,7 +164,23 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* value,
   auto* app = static_cast<App*>(data);
   GCharRef json(jsc_value_to_json(value, 0));
   const char* uri = webkit_web_view_get_uri(app->view_);
-  auto sink = std::make_shared<GtkReply>(*app, reply, jsc_value_get_context(value));
+  // The reply and the script context belong to the main thread; the channel answers there.
+  struct Pending {
+    ScriptReplyRef reply;
+    GObjectRef<JSCContext> context;
+  };
+  auto pending =
+      std::make_shared<Pending>(Pending{ScriptReplyRef(webkit_script_message_reply_ref(reply)),
+                                        GObjectRef<JSCContext>(static_cast<JSCContext*>(
+                                            g_object_ref(jsc_value_get_context(value))))});
+  auto sink = app->channel_.reply_sink([pending](const std::string& answer) {
+    GObjectRef<JSCValue> result(jsc_value_new_from_json(pending->context.get(), answer.c_str()));
+    if (result) {
+      webkit_script_message_reply_return_value(pending->reply.get(), result.get());
+    } else {
+      webkit_script_message_reply_return_error_message(pending->reply.get(), "malformed answer");
+    }
+  });
   app->bridge_->receive(uri ? uri : "", json ? json.get() : "", std::move(sink));
   return TRUE;
 }
@@ -268,13 +241,12 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
                                 gpointer data) {
   auto* app = static_cast<App*>(data);
   const AppIdentity& identity = app->config_.identity;
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, identity.product_name.c_str());
-  webkit_application_info_set_version(info, static_cast<guint64>(identity.version.major),
+  AppInfoRef info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), identity.product_name.c_str());
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(identity.version.major),
                                       static_cast<guint64>(identity.version.minor),
                                       static_cast<guint64>(identity.version.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_automation_session_set_application_info(session, info.get());
   // The driver gets the one view there is; the page never opens another.
   g_signal_connect(
       session, "create-web-view",
@@ -303,11 +275,10 @@ void App::create_context() {
   const std::string allow = config_.app_scheme + "://" + config_.app_host + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   const std::string source = bridge_script(key_, BridgeTransport::structured);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content_.get(), script);
-  webkit_user_script_unref(script);
+  UserScriptRef script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                              allow_list, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), script.get());
   const std::string handler_name(MESSAGE_HANDLER_NAME);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_.get(), handler_name.c_str(), nullptr);
@@ -316,13 +287,13 @@ void App::create_context() {
 }
 
 void App::create_view() {
-  WebKitSettings* settings = webkit_settings_new();
+  GObjectRef<WebKitSettings> settings(webkit_settings_new());
   // One small page with no animation worth a layer: painting it without compositing starts
   // faster, keeps frames steady while an install keeps both cores busy, and needs about 60 MiB
   // less memory than the GL compositor, which here runs in software.
-  webkit_settings_set_hardware_acceleration_policy(settings,
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_object_set(settings, "enable-developer-extras", FALSE,
+  g_object_set(settings.get(), "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically", FALSE,
                nullptr);
@@ -331,10 +302,9 @@ void App::create_view() {
 #else
   constexpr gboolean automated = FALSE;
 #endif
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "user-content-manager", content_.get(), "settings", settings,
-                                       "is-controlled-by-automation", automated, nullptr));
-  g_object_unref(settings);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_.get(),
+      "settings", settings.get(), "is-controlled-by-automation", automated, nullptr));
   const std::uint32_t rgb = window_config_.background_rgb;
   const GdkRGBA background{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
                            (rgb & 0xff) / 255.0, 1.0};
@@ -397,10 +367,9 @@ void App::create_window() {
   gtk_window_set_skip_taskbar_hint(window, window_config_.skip_taskbar);
 
   const RgbaIcon& icon = config_.identity.icon;
-  GBytes* pixels = g_bytes_new_static(icon.data(), icon.size());
-  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+  GBytesRef pixels(g_bytes_new_static(icon.data(), icon.size()));
+  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                          ICON_SIZE, ICON_SIZE, ICON_SIZE * 4));
-  g_bytes_unref(pixels);
   gtk_window_set_icon(window, pixbuf.get());
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -418,7 +387,7 @@ Result<void> App::create() {
   create_view();
   create_window();
   bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_,
-                                     events_, *this);
+                                     channel_.events(), *this);
   return {};
 }
 
