@@ -4,12 +4,21 @@ namespace kelp {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or the length of the
-// maximal prefix of one (negative) when it is invalid.
-int sequence_length(std::string_view s, size_t i) {
+// One sequence read from the start of some bytes.
+struct Sequence {
+  enum class Kind { valid, invalid, truncated };
+  Kind kind;
+  // valid: the whole sequence; invalid: its maximal prefix that could begin a character (at
+  // least one byte); truncated: the bytes left.
+  std::size_t length;
+};
+
+Sequence read_sequence(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  int need;
+  if (b0 < 0x80) return {Sequence::Kind::valid, 1};
+  std::size_t need;
+  // The second byte's range excludes overlong forms (E0, F0), surrogates (ED) and code points
+  // past U+10FFFF (F4).
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
@@ -22,37 +31,85 @@ int sequence_length(std::string_view s, size_t i) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return -1;
+    return {Sequence::Kind::invalid, 1};
   }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -k;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {Sequence::Kind::truncated, k};
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return -k;
+    if (b < lo || b > hi) return {Sequence::Kind::invalid, k};
     lo = 0x80;
     hi = 0xBF;
   }
-  return need + 1;
+  return {Sequence::Kind::valid, need + 1};
 }
 
+// Unicode White_Space characters, as UTF-8. No entry is a suffix of another, so trimming by
+// bytes never cuts a character.
+constexpr std::string_view WHITE_SPACE[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Sequence seq = read_sequence(bytes, i);
+    if (seq.kind != Sequence::Kind::valid) return false;
+    i += seq.length;
+  }
+  return true;
+}
+
+Result<std::string> utf8_text(std::vector<std::uint8_t> bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  for (std::size_t i = 0; i < text.size();) {
+    const Sequence seq = read_sequence(text, i);
+    if (seq.kind == Sequence::Kind::invalid) {
+      return fail("invalid utf-8 sequence of " + std::to_string(seq.length) + " bytes from index " +
+                  std::to_string(i));
+    }
+    if (seq.kind == Sequence::Kind::truncated)
+      return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
+    i += seq.length;
+  }
+  return text;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    int n = sequence_length(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<size_t>(n)));
-      i += static_cast<size_t>(n);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Sequence seq = read_sequence(bytes, i);
+    if (seq.kind == Sequence::Kind::valid) {
+      out.append(bytes.substr(i, seq.length));
     } else {
       out += "\xEF\xBF\xBD";
-      i += static_cast<size_t>(-n);
     }
+    i += seq.length;
   }
   return out;
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string_view trim_unicode_space(std::string_view text) {
+  auto strip = [&](bool front) {
+    for (auto space : WHITE_SPACE) {
+      if (front ? text.starts_with(space) : text.ends_with(space)) {
+        front ? text.remove_prefix(space.size()) : text.remove_suffix(space.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  while (strip(true)) {
+  }
+  while (strip(false)) {
+  }
+  return text;
+}
 
 }  // namespace kelp

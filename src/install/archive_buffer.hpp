@@ -29,7 +29,6 @@ class ArchiveBuffer {
 
   std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
 
  private:
   bool grow_to(std::size_t capacity);

@@ -7,6 +7,7 @@
 #include "install/placement.hpp"
 #include "install/preflight.hpp"
 #include "install/signature.hpp"
+#include "install/temp_dir.hpp"
 #include "install/unpack.hpp"
 #include "release/http_client.hpp"
 #include "release/install_location.hpp"

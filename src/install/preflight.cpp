@@ -16,7 +16,7 @@
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
 #include "install/placement.hpp"
-#include "install/unpack.hpp"
+#include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;

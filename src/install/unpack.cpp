@@ -3,28 +3,21 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <array>
+#include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/c_handle.hpp"
-#include "core/platform.hpp"
 #include "core/text.hpp"
-#include "install/bundle_tree.hpp"
+#include "install/inflate_pipeline.hpp"
+#include "install/temp_dir.hpp"
+#include "install/written_tree.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -32,161 +25,6 @@ namespace fs = std::filesystem;
 namespace kelp::install {
 
 namespace {
-
-constexpr std::size_t INFLATE_BLOCK = 1 << 20;
-
-// The gzip member at the start of the archive, inflated piece by piece. zlib checks the
-// header, the CRC-32 and the length in the trailer (libarchive's own gzip reader does not).
-class GzipStream {
- public:
-  explicit GzipStream(std::span<const std::uint8_t> in) : in_(in) {}
-  ~GzipStream() {
-    if (initialised_) inflateEnd(&z_);
-  }
-  GzipStream(const GzipStream&) = delete;
-  GzipStream& operator=(const GzipStream&) = delete;
-
-  // Fills `out` with the next decompressed bytes and returns how many; 0 once the member has
-  // ended and its trailer matched.
-  Result<std::size_t> inflate_into(std::span<std::uint8_t> out) {
-    if (!initialised_) {
-      if (in_.size() < 3 || in_[0] != 0x1f || in_[1] != 0x8b || in_[2] != Z_DEFLATED) {
-        return fail(std::string("invalid gzip header"));
-      }
-      if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return fail(std::string("out of memory"));
-      initialised_ = true;
-    }
-    if (ended_) return 0;
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    while (z_.avail_out == out.size()) {
-      if (z_.avail_in == 0 && fed_ < in_.size()) {
-        // zlib counts input in 32-bit units: feed at most 1 GiB at a time.
-        const std::size_t n = std::min<std::size_t>(in_.size() - fed_, std::size_t{1} << 30);
-        z_.next_in = const_cast<Bytef*>(in_.data() + fed_);
-        z_.avail_in = static_cast<uInt>(n);
-        fed_ += n;
-      }
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        ended_ = true;
-        break;
-      }
-      if (rc == Z_OK) continue;
-      if (rc == Z_BUF_ERROR) return fail(std::string("unexpected end of gzip stream"));
-      return tl::unexpected(inflate_error(rc));
-    }
-    return out.size() - z_.avail_out;
-  }
-
- private:
-  InstallerError inflate_error(int rc) const {
-    if (rc == Z_MEM_ERROR) return InstallerError("out of memory");
-    const std::string why = z_.msg ? z_.msg : "unknown error";
-    if (why == "incorrect data check" || why == "incorrect length check") {
-      return InstallerError("corrupt gzip stream does not have a matching checksum");
-    }
-    if (why == "incorrect header check" || why == "unknown compression method" ||
-        why == "unknown header flags set" || why == "header crc mismatch") {
-      return InstallerError::from_chain({"invalid gzip header", why});
-    }
-    return InstallerError::from_chain({"corrupt deflate stream", why});
-  }
-
-  std::span<const std::uint8_t> in_;
-  z_stream z_{};
-  std::size_t fed_ = 0;
-  bool initialised_ = false;
-  bool ended_ = false;
-};
-
-// Inflating on a thread of its own, a few blocks ahead of the tar reader, so that
-// decompression overlaps with writing files. Blocks come out in order; an error comes after
-// every block inflated before it.
-class InflatePipeline {
- public:
-  explicit InflatePipeline(std::span<const std::uint8_t> in) : gzip_(in) {
-    for (auto& block : blocks_) block.resize(INFLATE_BLOCK);
-    for (std::size_t i = 0; i < BLOCKS; ++i) free_.push_back(i);
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: next() inflates on the caller's thread.
-    }
-  }
-  ~InflatePipeline() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-  InflatePipeline(const InflatePipeline&) = delete;
-  InflatePipeline& operator=(const InflatePipeline&) = delete;
-
-  // The next block (valid until the next call); empty at the end of the stream.
-  Result<std::span<const std::uint8_t>> next() {
-    if (!worker_.joinable()) {
-      auto n = gzip_.inflate_into(blocks_[0]);
-      if (!n) return pass_on(std::move(n));
-      return std::span<const std::uint8_t>(blocks_[0].data(), *n);
-    }
-    std::unique_lock lock(mutex_);
-    if (held_) {
-      free_.push_back(*held_);
-      held_.reset();
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [this] { return !filled_.empty() || finished_; });
-    if (filled_.empty()) {
-      if (error_) return tl::unexpected(*error_);
-      return std::span<const std::uint8_t>();
-    }
-    const auto [index, size] = filled_.front();
-    filled_.pop_front();
-    held_ = index;
-    return std::span<const std::uint8_t>(blocks_[index].data(), size);
-  }
-
- private:
-  static constexpr std::size_t BLOCKS = 4;
-
-  void run() {
-    for (;;) {
-      std::size_t index;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stopping_ || !free_.empty(); });
-        if (stopping_) return;
-        index = free_.front();
-        free_.pop_front();
-      }
-      auto n = gzip_.inflate_into(blocks_[index]);
-      std::lock_guard lock(mutex_);
-      if (!n) error_ = n.error();
-      if (!n || *n == 0) {
-        finished_ = true;
-        changed_.notify_all();
-        return;
-      }
-      filled_.emplace_back(index, *n);
-      changed_.notify_all();
-    }
-  }
-
-  GzipStream gzip_;  // used by the worker alone while it runs
-  std::array<std::vector<std::uint8_t>, BLOCKS> blocks_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::size_t> free_;
-  std::deque<std::pair<std::size_t, std::size_t>> filled_;
-  std::optional<std::size_t> held_;
-  std::optional<InstallerError> error_;
-  bool finished_ = false;
-  bool stopping_ = false;
-  std::thread worker_;
-};
 
 // What libarchive reads from: the inflated stream, and the stream's own error when it fails
 // (libarchive only learns that the read failed).
@@ -311,51 +149,6 @@ bool is_bundle_content(mode_t type) {
   return type == AE_IFDIR || type == AE_IFREG || type == AE_IFLNK;
 }
 
-// The record of what the unpacking wrote, in the order written: a later entry replaces an earlier
-// one of the same path, and the directories made on the way to an entry are recorded too.
-class WrittenTree {
- public:
-  void skip(const std::string& path) { skipped_.insert(path); }
-  bool skipped(const std::string& path) const { return skipped_.contains(path); }
-
-  void add(const std::string& path, struct archive_entry* entry,
-           const std::optional<std::string>& hard_link) {
-    TreeEntry written;
-    if (hard_link) {
-      auto target = tree_.find(*hard_link);
-      if (target != tree_.end()) written = target->second;
-    } else if (archive_entry_filetype(entry) == AE_IFDIR) {
-      written.kind = TreeEntry::Kind::directory;
-    } else if (archive_entry_filetype(entry) == AE_IFLNK) {
-      written.kind = TreeEntry::Kind::symlink;
-      const char* target = archive_entry_symlink(entry);
-      written.target = target ? target : "";
-    } else {
-      written.size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
-    }
-    // A file on the way was replaced by a directory; a link on the way was followed (it stays
-    // inside), so what is written through it is not where the record says and will not match.
-    for (auto slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      auto& above = tree_[path.substr(0, slash)];
-      if (above.kind != TreeEntry::Kind::symlink)
-        above = TreeEntry{TreeEntry::Kind::directory, 0, {}};
-    }
-    if (written.kind != TreeEntry::Kind::directory) {
-      // What was beneath a directory that this entry replaced is gone with it.
-      const std::string below = path + "/";
-      tree_.erase(tree_.lower_bound(below), tree_.lower_bound(path + "0"));  // '0' follows '/'
-    }
-    tree_[path] = std::move(written);
-  }
-
-  TreeRecord take() { return std::move(tree_); }
-
- private:
-  TreeRecord tree_;
-  std::set<std::string> skipped_;
-};
-
 // The part of the unpacked tree inside the bundle, relative to it. The bundle must be a real
 // directory at the top level: a link there would make the install path lead elsewhere.
 Result<TreeRecord> bundle_record(TreeRecord tree) {
@@ -371,25 +164,6 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
 }
 
 }  // namespace
-
-fs::path temp_base() { return user_temp_dir(); }
-
-fs::path temp_install_dir() {
-  return temp_base() / (std::string(TEMP_DIR_PREFIX) + std::to_string(::getpid()));
-}
-
-Result<void> prepare_temp_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);  // a leftover of an earlier run of this process; usually nothing
-  if (dir.has_parent_path()) {
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) return fail_os(ec.value());
-  }
-  // Created here and now, private: a directory someone else put in place first (in a shared
-  // /tmp) or a link at this path makes mkdir fail rather than be used.
-  if (::mkdir(dir.c_str(), 0700) != 0) return fail_os(errno);
-  return {};
-}
 
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir) {
   std::error_code ec;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string_view>
 
 #include "core/command.hpp"
 #include "core/error.hpp"
@@ -12,19 +11,6 @@
 #include "install/bundle_tree.hpp"
 
 namespace kelp::install {
-
-inline constexpr std::string_view TEMP_DIR_PREFIX = "kelp-studio-install-";
-
-// temp_base() joined with "kelp-studio-install-{pid}".
-std::filesystem::path temp_install_dir();
-// The user's temporary folder (user_temp_dir()): $TMPDIR (taken unchanged, even empty), the
-// per-user folder on macOS, or "/tmp".
-std::filesystem::path temp_base();
-
-// Removes a leftover of this process at `dir`, then creates `dir` afresh, private to the user,
-// with any missing parents. Fails with the system's error text alone, also when something
-// (a link included) appears at `dir` between the removal and the creation.
-Result<void> prepare_temp_dir(const std::filesystem::path& dir);
 
 // The unpacking job: streams the gzip-compressed tar in `archive` into `dir`, which exists.
 // Leading "/" and "." components are dropped, entries with ".." skipped, nothing is written

@@ -25,31 +25,6 @@ bool probe_writable(const std::filesystem::path& dir) {
   return true;
 }
 
-// Unicode White_Space characters, as UTF-8.
-constexpr std::string_view WHITE_SPACE[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string trim_white_space(std::string_view s) {
-  auto strip = [&](bool front) {
-    for (auto ws : WHITE_SPACE) {
-      if (front ? s.starts_with(ws) : s.ends_with(ws)) {
-        front ? s.remove_prefix(ws.size()) : s.remove_suffix(ws.size());
-        return true;
-      }
-    }
-    return false;
-  };
-  while (strip(true)) {
-  }
-  while (strip(false)) {
-  }
-  return std::string(s);
-}
-
 }  // namespace
 
 std::filesystem::path resolve_install_dir(const Settings& settings) {
@@ -68,7 +43,8 @@ std::optional<std::string> read_installed_version(const Settings& settings) {
   auto run = run_capture(settings.tools.plutil,
                          {"-extract", "CFBundleShortVersionString", "raw", plist.string()});
   if (!run || !run->status.success()) return std::nullopt;
-  return trim_white_space(lossy_utf8(run->standard_output));
+  const std::string output = lossy_utf8(run->standard_output);
+  return std::string(trim_unicode_space(output));
 }
 
 }  // namespace kelp::release

@@ -290,7 +290,7 @@ Result<Manifest> parse_manifest(std::string_view body) {
 
 std::string manifest_url(const Settings& settings) {
   const char* value = std::getenv("KELP_STUDIO_INSTALLER_MANIFEST");
-  if (value && lossy_utf8(value) == value) return value;
+  if (value && is_valid_utf8(value)) return value;
   return settings.default_manifest_url;
 }
 

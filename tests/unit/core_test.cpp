@@ -47,6 +47,95 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequence) {
   }
 }
 
+TEST(Utf8, DecodedTextMustBeUtf8) {
+  struct Case {
+    std::string bytes, message;
+  } cases[] = {
+      {"ok\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\xe2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 2"},
+      {"\xf0\x9f\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = utf8_text(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_message(), c.message);
+  }
+  EXPECT_EQ(*utf8_text({'a', 0xc3, 0xa9, 0xf0, 0x9f, 0x98, 0x80}), "a\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+// The validator, the checked conversion and the lossy one agree on what UTF-8 is.
+TEST(Utf8, ValidatorRejectsWhatIsNotUtf8) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"empty", "", true},
+      {"ASCII with a NUL", std::string("a\0b", 3), true},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8C\x8A", true},
+      {"U+D7FF, last before the surrogates", "\xED\x9F\xBF", true},
+      {"U+E000, first after the surrogates", "\xEE\x80\x80", true},
+      {"U+10FFFF, the last code point", "\xF4\x8F\xBF\xBF", true},
+      {"overlong '/' in two bytes", "\xC0\xAF", false},
+      {"overlong U+007F in two bytes", "\xC1\xBF", false},
+      {"overlong U+07FF in three bytes", "\xE0\x9F\xBF", false},
+      {"overlong U+FFFF in four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"surrogate U+D800", "\xED\xA0\x80", false},
+      {"surrogate U+DFFF", "\xED\xBF\xBF", false},
+      {"U+110000", "\xF4\x90\x80\x80", false},
+      {"lead byte past U+10FFFF", "\xF5\x80\x80\x80", false},
+      {"lone continuation byte", "a\x80", false},
+      {"truncated two-byte sequence", "a\xC3", false},
+      {"truncated four-byte sequence", "\xF0\x9F\x8C", false},
+      {"sequence cut by ASCII",
+       "\xE2\x82"
+       "a",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    EXPECT_EQ(utf8_text(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end())).has_value(),
+              c.valid);
+    EXPECT_EQ(lossy_utf8(c.bytes) == c.bytes, c.valid);
+  }
+}
+
+TEST(TrimUnicodeSpace, TrimsWhiteSpacePropertyAtBothEndsOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  1.2.3\n", "1.2.3"},
+      {"\xC2\xA0"
+       "1.2.3\xE3\x80\x80",
+       "1.2.3"},                                               // no-break space, ideographic space
+      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},                      // line and paragraph separators
+      {"\xC2\x85\xE1\x9A\x80x\xE2\x80\xAF\xE2\x81\x9F", "x"},  // U+0085, U+1680, U+202F, U+205F
+      {"\xE2\x80\x80x\xE2\x80\x8A", "x"},  // U+2000 and U+200A, the ends of their range
+      {"a b\xC2\xA0"
+       "c",
+       "a b\xC2\xA0"
+       "c"},                                                       // inside stays
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero width space: not white
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // byte order mark: not white
+      {"\x1Cx\x1F", "\x1Cx\x1F"},                                  // separators: not white
+      {"x\xE2\x82\x80", "x\xE2\x82\x80"},  // U+2080 ends in the byte U+2000 ends in
+      {"x\xE3\x80\x81", "x\xE3\x80\x81"},  // ideographic comma
+      {"\xA0x\x85", "\xA0x\x85"},          // stray bytes of U+00A0 and U+0085 alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim_unicode_space(c.in), c.out);
+  }
+}
+
 TEST(Process, CapturesOutputAndExitStatus) {
   auto run = run_capture("/bin/sh", {"-c", "printf 'a b'; exit 3"});
   ASSERT_TRUE(run) << run.error().full_message();

@@ -1,10 +1,12 @@
 #include "install/signature.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/wait.h>
 
 #include <fstream>
 
+#include "install/base64.hpp"
 #include "server_process.hpp"
 
 namespace kelp::install {
@@ -189,27 +191,6 @@ TEST(Base64, StrictDecoderMessages) {
     ASSERT_TRUE(r) << r.error().full_message();
     EXPECT_EQ(std::string(r->begin(), r->end()), plain);
   }
-}
-
-TEST(Utf8, DecodedTextMustBeUtf8) {
-  struct Case {
-    std::string bytes, message;
-  } cases[] = {
-      {"ok\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"ab\xe2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 2"},
-      {"\xf0\x9f\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
-      {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto r = utf8_text(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full_message(), c.message);
-  }
-  EXPECT_EQ(*utf8_text({'a', 0xc3, 0xa9, 0xf0, 0x9f, 0x98, 0x80}), "a\xc3\xa9\xf0\x9f\x98\x80");
 }
 
 TEST_F(Signatures, MalformedTextsFailInOrderWithTheirMessages) {

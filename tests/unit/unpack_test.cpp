@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/task_runtime.hpp"
+#include "install/temp_dir.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 
