@@ -5,8 +5,6 @@
 // minisign file itself and is wrapped in base64 here, so that mutations reach the minisign
 // readers as often as the base64 and UTF-8 layers. Bits 2-7 pick the piece size in which the
 // archive is fed to the incremental verifier, whose verdict must equal the one-call check's.
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base64.hpp"  // tests/support
 #include "install/signature.hpp"
 
 namespace {
@@ -25,13 +24,7 @@ namespace {
   std::abort();
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
+using kelp::test::base64;
 
 // The texts a failure may start with; anything else would reach the page unannounced.
 bool known_failure(const std::string& message) {

@@ -64,10 +64,13 @@ def main():
             h.wait_for(lambda: h.is_accent(h.pixel(env, window, 19, 18)), 60, "the page")
             shot("1-start")
             h.wait_for(lambda: h.is_accent(h.pixel(env, window, *h.PRIMARY_BUTTON)), 60, "the ready screen")
-            time.sleep(0.3)
+            h.wait_settled(env, window)
             shot("2-ready")
             h.click(env, window, *h.PRIMARY_BUTTON)
-            time.sleep(0.1)
+            # The progress screen has no button where the ready screen had its own (a fast install
+            # may be done already).
+            h.wait_for(lambda: not h.is_accent(h.pixel(env, window, *h.PRIMARY_BUTTON))
+                       or column_has(env, window, 280, 60, 300, OK_GREEN), 30, "the progress screen")
             shot("3-progress-1")
             outcome = None
             progress_shots = 1
@@ -84,7 +87,8 @@ def main():
                         # The done screen came while the shot was taken: it is not a progress shot.
                         os.remove(shots.pop())
                 time.sleep(0.15)
-            time.sleep(0.3)
+            if outcome:
+                h.wait_settled(env, window)
             shot("4-" + (outcome or "timeout"))
             h.click(env, window, *h.CLOSE_BUTTON)
             try:

@@ -288,6 +288,33 @@ def is_accent(rgb):
     return b > 180 and r > 100 and g < 160
 
 
+def wait_settled(env, window, timeout=15):
+    """Waits until two grabs of the window a moment apart are the same: the screen has been
+    painted and no transition is running (a static screen, before it is photographed)."""
+    x, y, width, height = geometry(env, window)
+
+    def grab():
+        return subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "rgb:-"],
+                              env=env, capture_output=True, check=False).stdout
+
+    last = [grab()]
+
+    def unchanged():
+        time.sleep(0.1)
+        now = grab()
+        same = bool(now) and now == last[0]
+        last[0] = now
+        return same
+
+    wait_for(unchanged, timeout, "the window to stop changing")
+
+
+def wm_running(env):
+    """Whether a window manager has announced itself on the root window (EWMH)."""
+    out = run_tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env, check=False)
+    return "window id" in out
+
+
 def screenshot(env, path, window=None):
     run_tool(["import", "-window", window or "root", path], env)
 

@@ -123,7 +123,7 @@ def test_install_with_pointer_clicks(run, source_tree):
         h.click(run.env, window, *h.PRIMARY_BUTTON)
         # The launch box is checked: the opener is asked for the bundle after the "done" stage.
         h.wait_for(lambda: os.path.exists(run.open_log), 60, "the installed app to be opened")
-        time.sleep(0.5)
+        h.wait_settled(run.env, window)
         run.shot("2-done")
         status, out, err = run.close_and_wait(proc, window)
     check(status == 0, f"exit status {status} after the close button")
@@ -253,6 +253,7 @@ def test_page_policy_and_bridge_refusals(run, source_tree):
         check(blocked == "blocked", "the page reached the release server itself")
         check(s.execute("return window.open('about:blank') === null"), "the page opened a window")
         s.execute("location.href = arguments[0]", run.server.manifest_url)
+        # Nothing may happen: give a navigation that was wrongly let through a second to happen.
         time.sleep(1)
         check(s.execute("return location.href") == "kelp://localhost/index.html", "the page navigated away")
         check(s.execute("const ipc = window.__KELP_IPC__; window.__KELP_IPC__ = null;"
@@ -271,6 +272,7 @@ def test_page_policy_and_bridge_refusals(run, source_tree):
         width = s.execute("return window.innerWidth")
         for keys in ("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0"):
             h.run_tool(["xdotool", "key", "--clearmodifiers", keys], run.env)
+        # Nothing may happen: give a zoom that was wrongly let through half a second to apply.
         time.sleep(0.5)
         check(s.execute("return window.innerWidth") == width == 560, "a zoom shortcut changed the page scale")
 
@@ -299,23 +301,33 @@ def test_closed_descriptors_thread_name_and_drag(run, source_tree):
             check(f.read().strip() == "main", "the main thread is not named main")
         run.wait_primary_button(window)
 
-        def drag(rx, ry, dx, dy):
+        def drag(rx, ry, dx, dy, moves):
             x, y, _, _ = h.geometry(run.env, window)
             h.run_tool(["xdotool", "mousemove", "--sync", str(x + rx), str(y + ry), "mousedown", "1"], run.env)
+            # The press must reach the program, which starts the move, before the pointer moves;
+            # nothing on the screen shows that it has, so this pause stays.
             time.sleep(0.3)
             for step in range(1, 6):
                 h.run_tool(["xdotool", "mousemove", "--sync", str(x + rx + dx * step // 5),
                             str(y + ry + dy * step // 5)], run.env)
-                time.sleep(0.05)
+                time.sleep(0.05)  # motion paced like a hand's, each step its own event
             h.run_tool(["xdotool", "mouseup", "1"], run.env)
-            time.sleep(0.3)
+            if moves:
+                try:
+                    h.wait_for(lambda: h.geometry(run.env, window)[:2] == (x + dx, y + dy), 10,
+                               "the window to follow the drag")
+                except AssertionError:
+                    pass  # the caller's check says where it went
+            else:
+                # Nothing may happen: give a move that was wrongly started time to happen.
+                time.sleep(0.3)
             return h.geometry(run.env, window)[:2]
 
         start = h.geometry(run.env, window)[:2]
-        moved = drag(200, 17, 60, 40)
+        moved = drag(200, 17, 60, 40, moves=True)
         check(moved == (start[0] + 60, start[1] + 40), f"title-bar drag moved the window {start} -> {moved}")
         # The minimise button is no drag region: pressing there never moves the window.
-        after_button = drag(505, 17, 60, 40)
+        after_button = drag(505, 17, 60, 40, moves=False)
         check(after_button == moved, f"a press on a window button moved the window to {after_button}")
         h.click(run.env, window, *h.CLOSE_BUTTON)
         check(proc.wait(10) == 0, "non-zero exit status")
@@ -331,7 +343,7 @@ def test_minimise_under_a_window_manager(run, source_tree):
     h.wait_no_window(run.env)
     with h.process_group(["openbox", "--sm-disable"], run.env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL):
-        time.sleep(1)
+        h.wait_for(lambda: h.wm_running(run.env), 15, "the window manager to start")
         with run.installer() as proc:
             window = h.find_window(run.env, proc)
             run.wait_primary_button(window)

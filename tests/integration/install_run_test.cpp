@@ -2,19 +2,21 @@
 // scripts/make-release and signed by minisign, served on loopback, installed with the real
 // Linux copy and quarantine stand-ins into a temporary install folder.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "../unit/fake_tool.hpp"
 #include "app/command_handler.hpp"
+#include "base64.hpp"
 #include "core/task_runtime.hpp"
+#include "fake_tool.hpp"
+#include "files.hpp"
 #include "install/signature.hpp"
+#include "minisign.hpp"
+#include "os_error.hpp"
 #include "recording_shell.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
@@ -24,35 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::base64;
 using test::read_file;
 using test::ServerProcess;
 using test::TempDir;
+using test::write_file;
 
 using Outcome = test::Settled;
 using test::RecordingEmitter;
 using test::RecordingResponder;
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-
-void write_file(const fs::path& path, std::string_view data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 void run_ok(const std::vector<std::string>& argv) {
-  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t pid = test::spawn_child(argv, quiet);
-  ::close(quiet);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " " << argv[1];
+  ASSERT_TRUE(test::run_quietly(argv)) << argv[0] << " " << argv[1];
 }
 
 // One entry per file, directory and link: its kind, mode, content or target.
@@ -75,11 +60,15 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
+// The keys, the published release and its server are made once for all cases (the binary runs
+// them in one process); each case installs into a folder of its own. Cases add files to the
+// site under names of their own and never change what another case reads.
 class InstallCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
+    shared_ = new TempDir;
     for (const char* name : {"release", "other"}) {
-      run_ok({KELP_MINISIGN, "-G", "-W", "-p", key(name, "pub"), "-s", key(name, "key")});
+      ASSERT_TRUE(test::make_minisign_keys(shared_->path(), name));
     }
     // A bundle as a build folder would hold it, under a name of its own.
     const fs::path app = source_bundle();
@@ -93,56 +82,52 @@ class InstallCommand : public ::testing::Test {
     for (int i = 0; i < 50; ++i)
       write_file(app / "Contents/Resources" / ("r" + std::to_string(i)), "resource");
 
-    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--files", site().string()});
+    // The release's archive is also served chunked, without a length.
+    json routes = {
+        {"/chunked.tar.gz",
+         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}}};
+    server_ = new ServerProcess({"--files", site().string(), "--routes", routes.dump()});
     run_ok({KELP_MAKE_RELEASE, "--bundle", app.string(), "--version", "1.2.3", "--notes", "Notes.",
             "--url", server_->url("/kelp-studio-1.2.3.tar.gz"), "--secret-key",
             key("release", "key"), "--out", site().string()});
     archive_ = read_file(site() / "kelp-studio-1.2.3.tar.gz");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete shared_;
+    server_ = nullptr;
+    shared_ = nullptr;
+  }
 
-    settings_.public_key = base64(read_file(key("release", "pub")));
+  void SetUp() override {
+    ASSERT_FALSE(archive_.empty()) << "the release could not be made";
+    settings_.public_key = test::minisign_public_base64(shared(), "release");
     settings_.tools.ditto = KELP_TEST_DITTO;
     settings_.tools.xattr = KELP_TEST_XATTR;
     settings_.tools.open = test::make_fake_tool(root() / "open", root() / "open.log");
-    set_env("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/latest.json"));
-    set_env("KELP_STUDIO_INSTALLER_DIR", install_dir().string());
-    set_env("TMPDIR", (root() / "tmp").string());
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/latest.json"));
+    env_.set("KELP_STUDIO_INSTALLER_DIR", install_dir().string());
+    env_.set("TMPDIR", (root() / "tmp").string());
   }
 
-  void set_env(const std::string& name, const std::string& value) {
-    if (!saved_env_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
+  static fs::path shared() { return shared_->path(); }
+  static fs::path site() { return shared() / "site"; }
+  static fs::path source_bundle() { return shared() / "build" / "Kelp Studio (build 77).app"; }
+  static std::string key(const std::string& name, const std::string& ext) {
+    return (shared() / (name + "." + ext)).string();
   }
-
   fs::path root() const { return dir_.path(); }
-  fs::path site() const { return root() / "site"; }
-  fs::path source_bundle() const { return root() / "build" / "Kelp Studio (build 77).app"; }
   fs::path install_dir() const { return root() / "Apps"; }
   fs::path installed() const { return install_dir() / "Kelp Studio.app"; }
   fs::path temp_dir() const {
     return root() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
-  }
-  std::string key(const std::string& name, const std::string& ext) const {
-    return (root() / (name + "." + ext)).string();
   }
 
   // A manifest in the site whose darwin-x86_64 entry names `archive_path` signed by `signer`.
   std::string publish(const std::string& name, const std::string& archive_path,
                       const std::string& signer) {
     const fs::path archive = site() / archive_path;
-    run_ok({KELP_MINISIGN, "-S", "-s", key(signer, "key"), "-m", archive.string(), "-x",
-            archive.string() + ".sig"});
+    EXPECT_TRUE(test::minisign_sign(shared(), signer, archive, archive.string() + ".sig"));
     json manifest = {{"version", "1.2.4"},
                      {"platforms",
                       {{"darwin-x86_64",
@@ -185,11 +170,12 @@ class InstallCommand : public ::testing::Test {
     return json::parse(run.outcome.json).get<std::string>();
   }
 
+  static inline TempDir* shared_ = nullptr;
+  static inline ServerProcess* server_ = nullptr;
+  static inline std::string archive_;
   TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
-  std::string archive_;
   Settings settings_;
-  std::map<std::string, std::optional<std::string>> saved_env_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
@@ -227,14 +213,10 @@ TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
 }
 
 TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
-  json routes = {
-      {"/chunked.tar.gz",
-       {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}}};
-  ServerProcess chunked({"--routes", routes.dump()});
   json manifest = json::parse(read_file(site() / "latest.json"));
-  manifest["platforms"]["darwin-x86_64"]["url"] = chunked.url("/chunked.tar.gz");
+  manifest["platforms"]["darwin-x86_64"]["url"] = server_->url("/chunked.tar.gz");
   write_file(site() / "chunked.json", manifest.dump());
-  set_env("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/chunked.json"));
+  env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/chunked.json"));
   auto run = install(false);
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
   for (const auto& e : run.events) EXPECT_EQ(e["total"], 0);
@@ -244,7 +226,7 @@ TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
 TEST_F(InstallCommand, LaunchFailureComesAfterDone) {
   settings_.tools.open = root() / "no-such-open";
   auto run = install(true);
-  EXPECT_EQ(rejection(run), "No such file or directory (os error 2)");
+  EXPECT_EQ(rejection(run), test::os_error(ENOENT));
   EXPECT_EQ(run.stages.back(), "done");
   EXPECT_TRUE(fs::exists(installed()));
 }
@@ -257,11 +239,15 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
 
   write_file(site() / "truncated.tar.gz", archive_.substr(0, archive_.size() / 2));
   run_ok({"/bin/sh", "-c",
-          "cd '" + root().string() + "/build' && tar -cf '" + site().string() + "/plain.tar' ."});
-  write_file(site() / "nested.tar.gz", "");
-  run_ok({"/bin/sh", "-c",
-          "cd '" + root().string() + "/build' && tar -czf '" + site().string() +
-              "/nested.tar.gz' --transform 's,^,release/,' 'Kelp Studio (build 77).app'"});
+          "cd '" + shared().string() + "/build' && tar -cf '" + site().string() + "/plain.tar' ."});
+  // The bundle under its installed name, one folder down.
+  const fs::path nested = root() / "nested";
+  fs::create_directories(nested / "release");
+  fs::copy(source_bundle(), nested / "release/Kelp Studio.app",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  run_ok(
+      {"/bin/sh", "-c",
+       "cd '" + nested.string() + "' && tar -czf '" + site().string() + "/nested.tar.gz' release"});
   json empty_platforms = {{"version", "9"}, {"platforms", json::object()}};
   write_file(site() / "empty.json", empty_platforms.dump());
 
@@ -316,7 +302,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_env("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
     settings_.tools.ditto =
         c.copy_tool_fails ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", "exit 1")
                           : fs::path(KELP_TEST_DITTO);
@@ -347,7 +333,7 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   const fs::path small = root() / "small";
   test::SmallDisk disk(small, 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
-  set_env("TMPDIR", small.string());
+  env_.set("TMPDIR", small.string());
 
   // A release larger than what the unpacker inflates ahead (1 MiB), so that writing begins before
   // the end of the stream; its gzip trailer states a size of 1 byte, which the check before
@@ -357,9 +343,9 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   fs::copy(source_bundle(), big, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   write_file(big / "Contents/Resources/large", std::string(3 << 20, 'l'));
   run_ok({KELP_MAKE_RELEASE, "--bundle", big.string(), "--version", "2.0.0", "--url",
-          server_->url("/kelp-studio-2.0.0.tar.gz"), "--secret-key", key("release", "key"), "--out",
-          site().string()});
-  std::string lying = read_file(site() / "kelp-studio-2.0.0.tar.gz");
+          server_->url("/big/kelp-studio-2.0.0.tar.gz"), "--secret-key", key("release", "key"),
+          "--out", (site() / "big").string()});
+  std::string lying = read_file(site() / "big/kelp-studio-2.0.0.tar.gz");
   lying.replace(lying.size() - 4, 4, std::string("\x01\0\0\0", 4));
   write_file(site() / "lying.tar.gz", lying);
   const std::string tmp =
@@ -369,15 +355,15 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
     std::string manifest_url;
     std::string prefix, suffix;
   } cases[] = {
-      {"too little room", server_->url("/latest.json"),
+      {"too little room", server_->url("/big/latest.json"),
        "not enough disk space in " + small.string() + ": ", " available"},
       {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
        "unpack: failed to unpack `Kelp Studio.app/",
-       "` into `" + tmp + "`: Write failed: No space left on device (os error 28)"},
+       "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_env("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
     auto run = install(false);
     const std::string text = rejection(run);
     EXPECT_TRUE(text.starts_with(c.prefix) && text.ends_with(c.suffix)) << text;
@@ -390,10 +376,10 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
 // A folder that cannot be written fails before the download, naming the folder.
 TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
   write_file(root() / "file", "not a folder");
-  set_env("KELP_STUDIO_INSTALLER_DIR", (root() / "file/Apps").string());
+  env_.set("KELP_STUDIO_INSTALLER_DIR", (root() / "file/Apps").string());
   auto run = install(false);
-  EXPECT_EQ(rejection(run), "cannot write to " + (root() / "file/Apps").string() +
-                                ": Not a directory (os error 20)");
+  EXPECT_EQ(rejection(run),
+            "cannot write to " + (root() / "file/Apps").string() + ": " + test::os_error(ENOTDIR));
   EXPECT_EQ(run.stages, std::vector<std::string>{"manifest"});
 }
 

@@ -3,43 +3,42 @@
 // defined in tests/support/support.cmake):
 //
 //   TempDir dir;                                  // a fresh directory, removed with its contents
-//   make_test_ca(dir.path() / "ca");              // ca.pem, server.pem, server-key.pem (openssl)
+//   test_ca()                                     // ca.pem, server.pem, server-key.pem (openssl)
 //   ServerProcess server({"--routes", R"({"/m": {"body": "hi"}})"});   // HTTP on 127.0.0.1
-//   ServerProcess tls({"--tls", (dir.path() / "ca").string(), "--files", folder});  // HTTPS
+//   ServerProcess tls({"--tls", test_ca().string(), "--files", folder});  // HTTPS
 //   server.url("/m")                              // "http://127.0.0.1:PORT/m"
-//   read_file(path)                               // whole file as a string
+//   read_file(path), write_file(path, data)       // whole files (files.hpp)
 //   TinyProxy proxy(dir.path());                  // a real HTTP proxy (CONNECT too) on 127.0.0.1
 //   proxy.url()                                   // "http://127.0.0.1:PORT"
-//   ScopedEnv env; env.set("NAME", "value"); env.unset("OTHER");   // restored when env goes
+//   ScopedEnv env; env.set("NAME", "value"); env.unset("OTHER");   // scoped_env.hpp
 //
 // ServerProcess runs tests/support/test_server.py (its header documents every route option:
 // statuses and reason phrases, redirect chains, chunked bodies with trailers, bodies that stop
 // early, stalls, big generated bodies, files from a folder, a request log). The server is
 // stopped with SIGTERM and reaped when the object goes. Failures to start end the test
-// process with a message, since no test can go on without its server.
+// process with a message, since no test can go on without its server. Start servers once per
+// suite (SetUpTestSuite): binaries that do are registered to run all their cases in one process.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "files.hpp"
+#include "process.hpp"
+#include "scoped_env.hpp"
 
 namespace kelp::test {
 
@@ -52,68 +51,33 @@ namespace kelp::test {
 
 inline std::filesystem::path support_dir() { return KELP_TEST_SUPPORT_DIR; }
 
-[[noreturn]] inline void support_abort(const std::string& why) {
-  std::fprintf(stderr, "test support: %s\n", why.c_str());
-  std::abort();
+// Marks a descriptor close-on-exec (portable form of O_CLOEXEC/SOCK_CLOEXEC at creation; the
+// test process starts no children on other threads meanwhile).
+inline int close_on_exec(int fd) {
+  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) support_abort("fcntl(FD_CLOEXEC) failed");
+  return fd;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelp-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) support_abort("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Starts argv[0] (absolute path) with the given arguments; standard output goes to out_fd
-// when it is not -1. Returns the child's id.
-inline pid_t spawn_child(const std::vector<std::string>& argv, int out_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) support_abort("cannot start " + argv[0]);
-  return pid;
-}
-
-// Runs a child to its end; returns its raw wait status.
-inline int run_child(const std::vector<std::string>& argv) {
-  pid_t pid = spawn_child(argv);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// A test certificate authority and a server certificate for 127.0.0.1 and localhost.
+// A test certificate authority and a server certificate for 127.0.0.1 and localhost in `dir`.
 inline void make_test_ca(const std::filesystem::path& dir) {
   int status = run_child(
       {KELP_TEST_PYTHON, (support_dir() / "test_server.py").string(), "make-ca", dir.string()});
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) support_abort("make-ca failed");
+}
+
+// The folder of the test certificate authority (ca.pem, server.pem, server-key.pem). Under
+// CTest it is the one the `test_ca` fixture made for the whole run (KELP_TEST_CA_DIR); a binary
+// run by hand makes its own, once per process.
+inline const std::filesystem::path& test_ca() {
+  static const std::filesystem::path dir = [] {
+    const char* made = std::getenv("KELP_TEST_CA_DIR");
+    if (made && std::filesystem::exists(std::filesystem::path(made) / "server-key.pem"))
+      return std::filesystem::path(made);
+    static TempDir own;
+    make_test_ca(own.path() / "ca");
+    return own.path() / "ca";
+  }();
+  return dir;
 }
 
 class ServerProcess {
@@ -121,7 +85,9 @@ class ServerProcess {
   // Arguments as for test_server.py (see its header). HTTPS when they contain --tls.
   explicit ServerProcess(const std::vector<std::string>& args) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) support_abort("pipe failed");
+    if (::pipe(fds) != 0) support_abort("pipe failed");
+    close_on_exec(fds[0]);
+    close_on_exec(fds[1]);
     std::vector<std::string> argv{KELP_TEST_PYTHON, (support_dir() / "test_server.py").string()};
     for (const auto& a : args) {
       argv.push_back(a);
@@ -168,41 +134,9 @@ class ServerProcess {
   std::string scheme_ = "http";
 };
 
-// Sets and unsets environment variables for one test; restores the earlier values on destruction.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // A loopback port that was free a moment ago (for programs that cannot pick their own).
 inline int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = close_on_exec(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -215,7 +149,7 @@ inline int free_loopback_port() {
 }
 
 inline bool port_accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = close_on_exec(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

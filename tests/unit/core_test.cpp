@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "core/c_handle.hpp"
 #include "core/error.hpp"
 #include "core/platform.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "os_error.hpp"
+#include "scoped_env.hpp"
 
 namespace kelp {
 namespace {
@@ -21,9 +25,10 @@ TEST(InstallerError, RendersOutermostAndFullChain) {
 }
 
 TEST(InstallerError, OsErrorText) {
+  // The system's own text, then the number (2 and 13 on every system this builds for).
   EXPECT_EQ(InstallerError::from_os(ENOENT).full_message(),
-            "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+            std::string(std::strerror(ENOENT)) + " (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), std::string(std::strerror(EACCES)) + " (os error 13)");
 }
 
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequence) {
@@ -148,7 +153,7 @@ TEST(Process, CapturesOutputAndExitStatus) {
 TEST(Process, MissingProgramIsAnOsError) {
   auto run = run_process("/nonexistent/tool", {"x"});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().full_message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run.error().full_message(), test::os_error(ENOENT));
   EXPECT_FALSE(spawn_process("/nonexistent/tool", {}));
 }
 
@@ -173,16 +178,14 @@ TEST(Process, ChildGetsOnlyTheStandardStreams) {
 }
 
 TEST(Platform, TemporaryFolderIsTmpdirTakenUnchanged) {
-  const char* saved = std::getenv("TMPDIR");
-  const std::string restore = saved ? saved : "";
+  test::ScopedEnv env;
   for (const char* value : {"/some/where", ""}) {
     SCOPED_TRACE(value);
-    ::setenv("TMPDIR", value, 1);
+    env.set("TMPDIR", value);
     EXPECT_EQ(user_temp_dir(), std::filesystem::path(value));
   }
-  ::unsetenv("TMPDIR");
+  env.unset("TMPDIR");
   EXPECT_FALSE(user_temp_dir().empty());
-  if (saved) ::setenv("TMPDIR", restore.c_str(), 1);
 }
 
 }  // namespace

@@ -81,10 +81,9 @@ class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    test::make_test_ca(dir_->path() / "ca");
     log_ = dir_->path() / "requests.jsonl";
     http_ = new ServerProcess({"--routes", ROUTES, "--log", log_.string()});
-    https_ = new ServerProcess({"--routes", ROUTES, "--tls", (dir_->path() / "ca").string()});
+    https_ = new ServerProcess({"--routes", ROUTES, "--tls", test::test_ca().string()});
   }
   static void TearDownTestSuite() {
     delete https_;
@@ -96,7 +95,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   static HttpClient client(const ClientTimeouts& timeouts = {}) {
-    auto c = http_client(trusting(test::read_file(dir_->path() / "ca" / "ca.pem")), timeouts);
+    auto c = http_client(trusting(test::read_file(test::test_ca() / "ca.pem")), timeouts);
     EXPECT_TRUE(c);
     return std::move(*c);
   }
@@ -372,7 +371,7 @@ TEST_F(HttpClientTest, ControlCharactersInUrlsAreRefusedBeforeAnyRequest) {
 
 TEST_F(HttpClientTest, ConnectionSetUpIncludesTheTlsHandshakeAndIsLimited) {
   // A listener that never accepts: TCP connects through the backlog, the handshake never ends.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = test::close_on_exec(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -440,7 +439,7 @@ TEST_F(HttpClientTest, WholeBodyIsCapped) {
 
 TEST_F(HttpClientTest, TrustsOnlyTheConfiguredRoots) {
   // The test CA reached through the variables that OpenSSL and libcurl would otherwise read.
-  auto ca = (dir_->path() / "ca" / "ca.pem").string();
+  auto ca = (test::test_ca() / "ca.pem").string();
   env_.set("SSL_CERT_FILE", ca);
   env_.set("CURL_CA_BUNDLE", ca);
   struct Case {

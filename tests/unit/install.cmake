@@ -1,10 +1,8 @@
 # Install pipeline: signature check, unpacking, placement, launch, the install run.
 include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
-find_program(KELP_MINISIGN minisign REQUIRED)
 
 kelp_unit_test(signature_test ${CMAKE_CURRENT_LIST_DIR}/signature_test.cpp)
 target_link_libraries(signature_test PRIVATE kelp_install kelp_test_support)
-target_compile_definitions(signature_test PRIVATE KELP_MINISIGN="${KELP_MINISIGN}")
 
 kelp_unit_test(unpack_test ${CMAKE_CURRENT_LIST_DIR}/unpack_test.cpp)
 target_link_libraries(unpack_test PRIVATE kelp_install kelp_test_support)
@@ -16,7 +14,7 @@ target_compile_definitions(placement_test PRIVATE KELP_TEST_DITTO="${CMAKE_BINAR
 kelp_unit_test(launch_test ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp)
 target_link_libraries(launch_test PRIVATE kelp_app kelp_test_support)
 
-kelp_unit_test(download_test ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp)
+kelp_unit_test(download_test ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp ONE_PROCESS)
 target_link_libraries(download_test PRIVATE kelp_install kelp_test_support)
 
 kelp_unit_test(preflight_test ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp)

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "fake_tool.hpp"
 #include "server_process.hpp"
 
 namespace kelp::release {
@@ -14,22 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
+using test::write_file;
 
-void write_file(const fs::path& path, std::string_view text,
-                fs::perms perms = fs::perms::owner_all) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, perms);
-}
-
-// A fake property list tool: records its arguments one per line, prints `output`, exits as told.
+// A fake property list tool that logs its calls to DIR/plutil.log (a fresh log each time),
+// prints `output`, and noise on its error stream, and exits as told.
 fs::path fake_plutil(const fs::path& dir, std::string_view output,
                      std::string_view exit_command = "exit 0") {
-  auto tool = dir / "fake-plutil";
-  write_file(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "plutil-args").string() +
-                       "\"\necho noise >&2\nprintf '" + std::string(output) + "'\n" +
-                       std::string(exit_command) + "\n");
-  return tool;
+  fs::remove(dir / "plutil.log");
+  return test::make_fake_tool(
+      dir / "fake-plutil", dir / "plutil.log",
+      "echo noise >&2\nprintf '" + std::string(output) + "'\n" + std::string(exit_command));
 }
 
 class InstallLocationTest : public ::testing::Test {
@@ -140,9 +135,10 @@ TEST_F(InstallLocationTest, InstalledVersionFromTheToolOutput) {
     SCOPED_TRACE(c.name);
     settings_.tools.plutil = fake_plutil(dir_.path(), c.output, c.exit_command);
     EXPECT_EQ(read_installed_version(settings_), c.expected);
-    EXPECT_EQ(test::read_file(dir_.path() / "plutil-args"),
-              "-extract\nCFBundleShortVersionString\nraw\n" +
-                  (dir_.path() / "install/Kelp Studio.app/Contents/Info.plist").string() + "\n");
+    EXPECT_EQ(test::logged_calls(dir_.path() / "plutil.log"),
+              std::vector<std::string>{test::bracketed(
+                  {"-extract", "CFBundleShortVersionString", "raw",
+                   (dir_.path() / "install/Kelp Studio.app/Contents/Info.plist").string()})});
   }
   settings_.tools.plutil = dir_.path() / "no-such-tool";
   EXPECT_EQ(read_installed_version(settings_), std::nullopt);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_tool.hpp"
+#include "os_error.hpp"
 #include "server_process.hpp"
 
 namespace kelp {
@@ -39,9 +40,10 @@ TEST(LaunchInstalledApp, OpensTheBundlePathAsOneArgumentWithoutWaiting) {
       {"", "Kelp Studio.app"},
   };
   std::vector<std::string> expected;
+  test::ScopedEnv env;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_dir);
-    ::setenv("KELP_STUDIO_INSTALLER_DIR", c.install_dir.c_str(), 1);
+    env.set("KELP_STUDIO_INSTALLER_DIR", c.install_dir);
     const auto start = std::chrono::steady_clock::now();
     auto r = install::launch_installed_app(settings);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -49,18 +51,17 @@ TEST(LaunchInstalledApp, OpensTheBundlePathAsOneArgumentWithoutWaiting) {
     expected.push_back("[" + c.argument + "]");
     EXPECT_EQ(wait_for_calls(log, expected.size()), expected);
   }
-  ::unsetenv("KELP_STUDIO_INSTALLER_DIR");
 }
 
 TEST(LaunchInstalledApp, ToolThatCannotStartIsTheOnlyFailure) {
   TempDir dir;
   Settings settings;
   settings.tools.open = dir.path() / "missing-open";
-  ::setenv("KELP_STUDIO_INSTALLER_DIR", dir.path().c_str(), 1);
+  test::ScopedEnv env;
+  env.set("KELP_STUDIO_INSTALLER_DIR", dir.path().string());
   auto r = install::launch_installed_app(settings);
-  ::unsetenv("KELP_STUDIO_INSTALLER_DIR");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().levels(), std::vector<std::string>{"No such file or directory (os error 2)"});
+  EXPECT_EQ(r.error().levels(), std::vector<std::string>{test::os_error(ENOENT)});
 }
 
 }  // namespace

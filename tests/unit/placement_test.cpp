@@ -5,33 +5,25 @@
 #include <unistd.h>
 
 #include "fake_tool.hpp"
+#include "os_error.hpp"
 #include "server_process.hpp"
 
 namespace kelp::install {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bracketed;
 using test::logged_calls;
 using test::make_fake_tool;
 using test::read_file;
 using test::TempDir;
-
-void write_file(const fs::path& path, std::string_view data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
+using test::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string bracketed(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) out += "[" + a + "]";
-  return out;
 }
 
 class Placement : public ::testing::Test {
@@ -140,7 +132,7 @@ TEST_F(Placement, FailuresKeepThePreviousBundle) {
       {"copy tool exits 1 after a partial copy", "mkdir -p \"$2/Contents\"; exit 1", copy_failed,
        false},
       {"copy tool killed by a signal", "kill -9 $$", copy_failed, false},
-      {"copy tool missing", "", "No such file or directory (os error 2)", true},
+      {"copy tool missing", "", test::os_error(ENOENT), true},
       {"copy shortens a file and says it succeeded",
        "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && printf n > \"$2/Contents/MacOS/Kelp Studio\"",
        copy_failed + ": `Contents/MacOS/Kelp Studio` holds 1 bytes, unpacked 3", false},
@@ -181,7 +173,7 @@ TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
   auto r = place();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
-            "remove previous version (is Kelp Studio running?): Not a directory (os error 20)");
+            "remove previous version (is Kelp Studio running?): " + test::os_error(ENOTDIR));
   EXPECT_EQ(read_file(installed()), "a file");
   EXPECT_TRUE(fs::exists(bundle()));
   EXPECT_FALSE(fs::exists(log("ditto")));
@@ -190,14 +182,14 @@ TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
   write_file(dir_.path() / "blocker", "file");
   r = place_bundle_into(settings_, unpacked(), dir_.path() / "blocker" / "Apps");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_message(), "Not a directory (os error 20)");
+  EXPECT_EQ(r.error().full_message(), test::os_error(ENOTDIR));
   EXPECT_TRUE(fs::exists(bundle()));
 }
 
 TEST_F(Placement, ResolvesTheInstallDirectoryAtPlacementTime) {
-  ::setenv("KELP_STUDIO_INSTALLER_DIR", install_dir().c_str(), 1);
+  test::ScopedEnv env;
+  env.set("KELP_STUDIO_INSTALLER_DIR", install_dir().string());
   auto r = place_bundle(settings_, unpacked());
-  ::unsetenv("KELP_STUDIO_INSTALLER_DIR");
   ASSERT_TRUE(r) << r.error().full_message();
   EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
 }

@@ -9,6 +9,7 @@
 
 #include "install/bundle_tree.hpp"
 #include "install/placement.hpp"
+#include "os_error.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 
@@ -18,13 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
+using test::write_file;
 
 constexpr uid_t NOBODY = 65534;
-
-void write_file(const fs::path& path, std::string_view data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 // Runs `work` as an unprivileged user when the test runs as root (in a child process), else as
 // ourselves; returns its text.
@@ -78,9 +75,9 @@ TEST(CheckWritable, ReadOnlyFoldersFailWithTheirPath) {
     fs::path folder;
     std::string message;
   } cases[] = {
-      {locked, "cannot write to " + locked.string() + ": Permission denied (os error 13)"},
-      {locked / "Applications", "cannot write to " + (locked / "Applications").string() +
-                                    ": Permission denied (os error 13)"},
+      {locked, "cannot write to " + locked.string() + ": " + test::os_error(EACCES)},
+      {locked / "Applications",
+       "cannot write to " + (locked / "Applications").string() + ": " + test::os_error(EACCES)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);

@@ -5,7 +5,8 @@ include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
 kelp_unit_test(manifest_test manifest_test.cpp)
 target_link_libraries(manifest_test PRIVATE kelp_release)
 
-kelp_unit_test(http_client_test http_client_test.cpp)
+# The servers and the certificate authority are made once for all of a binary's cases.
+kelp_unit_test(http_client_test http_client_test.cpp ONE_PROCESS TEST_CA)
 target_link_libraries(http_client_test PRIVATE kelp_release kelp_test_support)
 
 # Fake tools are written by the tests; the real stand-in reads plists that libplist writes.
@@ -17,7 +18,7 @@ target_link_libraries(install_location_test PRIVATE kelp_release kelp_test_suppo
 target_compile_definitions(install_location_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
 add_dependencies(install_location_test kelp-plutil)
 
-kelp_unit_test(release_info_test release_info_test.cpp)
+kelp_unit_test(release_info_test release_info_test.cpp ONE_PROCESS TEST_CA)
 target_link_libraries(release_info_test PRIVATE kelp_release kelp_test_support)
 target_compile_definitions(release_info_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
 add_dependencies(release_info_test kelp-plutil)

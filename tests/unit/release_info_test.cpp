@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "fake_tool.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 #include "server_process.hpp"
@@ -35,22 +36,19 @@ const char* const ROUTES = R"({
 class ReleaseTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    test::make_test_ca(dir_->path() / "ca");
     http_ = new ServerProcess({"--routes", ROUTES});
-    https_ = new ServerProcess({"--routes", ROUTES, "--tls", (dir_->path() / "ca").string()});
+    https_ = new ServerProcess({"--routes", ROUTES, "--tls", test::test_ca().string()});
   }
   static void TearDownTestSuite() {
     delete https_;
     delete http_;
-    delete dir_;
   }
   void SetUp() override {
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       env_.unset(name);
     settings_.default_manifest_url = http_->url("/latest.json");
-    settings_.root_certificates = test::read_file(dir_->path() / "ca" / "ca.pem");
+    settings_.root_certificates = test::read_file(test::test_ca() / "ca.pem");
     settings_.system_applications_dir = work_.path() / "no-such-folder";
     settings_.tools.plutil = work_.path() / "no-such-tool";
     env_.unset("KELP_STUDIO_INSTALLER_MANIFEST");
@@ -61,15 +59,11 @@ class ReleaseTest : public ::testing::Test {
 
   // A fake plist tool that records that it ran and prints `output`.
   void fake_plutil(const std::string& output) {
-    settings_.tools.plutil = work_.path() / "fake-plutil";
-    std::ofstream(settings_.tools.plutil)
-        << "#!/bin/sh\ntouch '" << (work_.path() / "plutil-ran").string() << "'\nprintf '" << output
-        << "'\n";
-    fs::permissions(settings_.tools.plutil, fs::perms::owner_all);
+    settings_.tools.plutil = test::make_fake_tool(
+        work_.path() / "fake-plutil", work_.path() / "plutil.log", "printf '" + output + "'");
   }
-  bool plutil_ran() const { return fs::exists(work_.path() / "plutil-ran"); }
+  bool plutil_ran() const { return fs::exists(work_.path() / "plutil.log"); }
 
-  static inline TempDir* dir_ = nullptr;
   static inline ServerProcess* http_ = nullptr;
   static inline ServerProcess* https_ = nullptr;
   TempDir work_;

@@ -1,34 +1,22 @@
 #include "install/signature.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
-#include <sys/wait.h>
 
-#include <fstream>
-
+#include "base64.hpp"
+#include "files.hpp"
 #include "install/base64.hpp"
-#include "server_process.hpp"
+#include "minisign.hpp"
 
 namespace kelp::install {
 namespace {
 
+using test::base64;
 using test::read_file;
 using test::TempDir;
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
+using test::write_file;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary) << data;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -46,25 +34,12 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool minisign_ok(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{KELP_MINISIGN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back("-q");
-  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t pid = test::spawn_child(argv, quiet);
-  ::close(quiet);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Two key pairs and signed archives, all made by the minisign tool in a temporary folder.
 class Signatures : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"release", "other"}) {
-      ASSERT_TRUE(minisign_ok({"-G", "-W", "-p", key(name, "pub"), "-s", key(name, "key")}));
+      ASSERT_TRUE(test::make_minisign_keys(dir_.path(), name));
     }
     archive_ = std::string("binary\x00\x01\xff archive\nwith lines\n", 28);
     for (int i = 0; i < 3000000; ++i)
@@ -83,17 +58,9 @@ class Signatures : public ::testing::Test {
   // The signature file text minisign writes for `path`.
   std::string sign(const std::string& path, bool legacy = false,
                    const std::string& signer = "release") {
-    std::vector<std::string> args{"-S",
-                                  "-s",
-                                  key(signer, "key"),
-                                  "-m",
-                                  path,
-                                  "-x",
-                                  path + ".minisig",
-                                  "-t",
-                                  "Kelp Studio 1.2.3"};
-    if (legacy) args.push_back("-l");
-    EXPECT_TRUE(minisign_ok(args));
+    std::vector<std::string> extra{"-t", "Kelp Studio 1.2.3"};
+    if (legacy) extra.push_back("-l");
+    EXPECT_TRUE(test::minisign_sign(dir_.path(), signer, path, path + ".minisig", extra));
     return read_file(path + ".minisig");
   }
 
@@ -101,7 +68,7 @@ class Signatures : public ::testing::Test {
   bool minisign_accepts(const std::string& archive, const std::string& signature_file) {
     write_file(file("check"), archive);
     write_file(file("check.minisig"), signature_file);
-    return minisign_ok(
+    return test::minisign(
         {"-V", "-p", key("release", "pub"), "-m", file("check"), "-x", file("check.minisig")});
   }
 

@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // makedev; <sys/types.h> has it elsewhere
+#endif
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -12,6 +14,7 @@
 
 #include "core/task_runtime.hpp"
 #include "install/temp_dir.hpp"
+#include "os_error.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 
@@ -21,14 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
+using test::write_file;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-void write_file(const fs::path& path, std::string_view data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -268,11 +267,11 @@ TEST_F(Unpack, FailedWritesAreFailures) {
   std::string reason;
   if (disk.mounted()) {
     got = unpack_error(archive, small_disk);
-    reason = "No space left on device (os error 28)";
+    reason = test::os_error(ENOSPC);
   } else {
     got = test::run_with_file_size_limit(256 * 1024,
                                          [&] { return unpack_error(archive, small_disk); });
-    reason = "File too large (os error 27)";
+    reason = test::os_error(EFBIG);
   }
   EXPECT_EQ(got, "unpack: failed to unpack `Kelp Studio.app/big` into `" +
                      fs::canonical(small_disk).string() + "`: Write failed: " + reason);
@@ -385,25 +384,14 @@ class DroppingRunner final : public TaskRunner {
 
 class UnpackArchive : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old) saved_ = old;
-    ::setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void SetUp() override { env_.set("TMPDIR", (dir_.path() / "tmp").string()); }
   static ArchiveBuffer buffer(std::string_view data) {
     ArchiveBuffer b;
     EXPECT_TRUE(b.append(bytes_of(data)));
     return b;
   }
   TempDir dir_;
-  std::optional<std::string> saved_;
+  test::ScopedEnv env_;
   ThreadPoolRunner runner_{1};
 };
 
@@ -465,12 +453,12 @@ TEST_F(UnpackArchive, BundleMustBeADirectoryAtTheTop) {
 
 TEST_F(UnpackArchive, FailuresBeforeAndAroundTheJob) {
   write_file(dir_.path() / "file", "not a directory");
-  ::setenv("TMPDIR", (dir_.path() / "file").c_str(), 1);
+  env_.set("TMPDIR", (dir_.path() / "file").string());
   auto r = unpack_archive(runner_, buffer(""));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_message(), "Not a directory (os error 20)");
+  EXPECT_EQ(r.error().full_message(), test::os_error(ENOTDIR));
 
-  ::setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
+  env_.set("TMPDIR", (dir_.path() / "tmp").string());
   DroppingRunner dropping;
   r = unpack_archive(dropping, buffer(tar_gz({{"Kelp Studio.app/x", 'f', "x"}})));
   ASSERT_FALSE(r);
