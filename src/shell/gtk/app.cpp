@@ -12,6 +12,8 @@
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/icon.hpp"
+#include "shell/policy.hpp"
 
 namespace kelp::shell {
 namespace {
