@@ -2,7 +2,8 @@
 // The HTTP client behind every request of the installer (manifest and archive download):
 // libcurl, HTTP/1.1, `accept: */*`, our user agent, no content decoding, connection set-up
 // limited to 15 s, at most 10 redirects in a row, http and https only (redirects included),
-// proxies from the environment only, and only the roots of Settings::root_certificates trusted.
+// proxies from the environment (else the system's settings, see proxy_env.hpp), and only the roots
+// of Settings::root_certificates trusted.
 
 #include <curl/curl.h>
 

@@ -42,8 +42,8 @@ class ResponseHeadReader {
   long status() const { return status_; }
   const std::string& location() const { return location_; }  // "" when none was sent
   // The head as read, for the response at `url` (masked) requested as `request_url`. Its length
-  // is the one Content-Length gave (repeated only with the same value) unless the body is
-  // chunked.
+  // is the first all-digit Content-Length (a later one with another value is ignored), none
+  // when the body has a transfer coding.
   ResponseHead head(const std::string& url, const std::string& request_url) const;
 
  private:
