@@ -7,15 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/text.hpp"
+
 namespace kelp {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -66,7 +61,7 @@ bool bypassed(const SystemProxySettings& settings, const std::string& host) {
   if (settings.exclude_simple_hostnames && !literal_v6 && host.find('.') == std::string::npos)
     return true;
   for (const std::string& entry : settings.exceptions) {
-    std::string pattern = lower(trim(entry));
+    std::string pattern = ascii_lower(trim(entry));
     if (pattern.empty()) continue;
     if (pattern.starts_with('.')) pattern.insert(0, "*");
     if (pattern.find('/') != std::string::npos ? in_network(pattern, host)
@@ -82,7 +77,7 @@ std::string system_proxy_for(const SystemProxySettings& settings, std::string_vi
                              std::string_view host) {
   const std::optional<ProxyServer>& server = scheme == "https" ? settings.https : settings.http;
   if (!server || server->host.empty()) return {};
-  if (bypassed(settings, lower(host))) return {};
+  if (bypassed(settings, ascii_lower(host))) return {};
   // libcurl would assume port 1080 for a proxy without one; the settings mean 80.
   const int port = server->port > 0 ? server->port : 80;
   const bool v6 = server->host.find(':') != std::string::npos && !server->host.starts_with('[');

@@ -6,24 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "core/text.hpp"
+#include "release/http_text.hpp"
+
 namespace kelp::install {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using release::trim_ows;
 
 std::optional<std::uint64_t> decimal(std::string_view s) {
   std::uint64_t n = 0;
@@ -50,7 +40,7 @@ std::optional<ResumePoint> resume_point(const release::ResponseHead& head) {
   bool bytes = false;
   for (std::string_view rest = *ranges; !rest.empty();) {
     auto comma = rest.find(',');
-    bytes = bytes || ascii_iequal(trimmed(rest.substr(0, comma)), "bytes");
+    bytes = bytes || ascii_iequal(trim_ows(rest.substr(0, comma)), "bytes");
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
   if (!bytes) return std::nullopt;
@@ -76,7 +66,7 @@ bool continues(const release::ResponseHead& head, const ResumePoint& point,
   if (head.status != 206) return false;
   auto range = head.field("content-range");
   if (!range || !range->starts_with("bytes ")) return false;
-  std::string_view span = trimmed(range->substr(6));
+  std::string_view span = trim_ows(range->substr(6));
   auto dash = span.find('-'), slash = span.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
     return false;

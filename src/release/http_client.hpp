@@ -2,46 +2,31 @@
 // The HTTP client behind every request of the installer (manifest and archive download):
 // libcurl, HTTP/1.1, `accept: */*`, our user agent, no content decoding, connection set-up
 // limited to 15 s, at most 10 redirects in a row, http and https only (redirects included),
-// proxies from the environment only, and only the roots of Settings::root_certificates trusted.
+// proxies from the environment (else the system's settings, see proxy_env.hpp), and only the roots
+// of Settings::root_certificates trusted.
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/c_handle.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/version.hpp"
+#include "release/response_head.hpp"
+#include "release/url.hpp"
 
 namespace kelp::release {
 
 inline constexpr std::string_view USER_AGENT = PACKAGE_USER_AGENT;
 inline constexpr int MAX_REDIRECTS = 10;
-
-// The head of the final response, after redirects.
-struct ResponseHead {
-  long status = 0;
-  std::string reason_phrase;                    // as on the status line; may be empty
-  std::string url;                              // URL of the final response, password masked
-  std::optional<std::uint64_t> content_length;  // only when the response fixes its length
-  // Header fields in arrival order: names in lower case, values without surrounding white space.
-  std::vector<std::pair<std::string, std::string>> fields;
-  // URL of the final response as requested, user-info included: for a follow-up request to the
-  // same resource only, never for a message (use `url`).
-  std::string request_url;
-
-  // The value of the first field of that (lower-case) name.
-  std::optional<std::string_view> field(std::string_view name) const;
-};
 
 // Where a request stopped: before the final response head was in (request: "builder error",
 // "builder error for url (…)", "error following redirect for url (…)", "error sending request
@@ -91,29 +76,28 @@ class HttpClient {
 
  private:
   friend Result<HttpClient> http_client(const Settings&, const ClientTimeouts&);
+  using Easy = CHandle<CURL, curl_easy_cleanup>;
   using Headers = CHandle<curl_slist, curl_slist_free_all>;
-  HttpClient(CHandle<CURL, curl_easy_cleanup> easy, Headers headers, ClientTimeouts timeouts)
-      : easy_(std::move(easy)), headers_(std::move(headers)), timeouts_(timeouts) {}
+  using ErrorBuffer = std::unique_ptr<char[]>;  // CURL_ERROR_SIZE bytes
+  HttpClient(Easy easy, Headers headers, ErrorBuffer error_buffer, ClientTimeouts timeouts)
+      : headers_(std::move(headers)),
+        error_buffer_(std::move(error_buffer)),
+        timeouts_(timeouts),
+        easy_(std::move(easy)) {}
   HttpResult<void> run(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data,
                        std::string_view body_message, std::span<const std::string> extra_headers);
 
-  CHandle<CURL, curl_easy_cleanup> easy_;
-  Headers headers_;  // referenced by easy_, so it lives as long
+  // The handle keeps pointers to these between transfers; each is replaced only after the
+  // handle points elsewhere, so it never holds a freed one.
+  Headers headers_;       // the client's own list
+  Headers call_headers_;  // the last call's list with its extra headers, if it had any
+  Url url_;               // the URL of the last hop
+  ErrorBuffer error_buffer_;
   ClientTimeouts timeouts_;
+  Easy easy_;  // declared last, so it goes first, before what it points at
 };
 
 // A new client with the installer's settings; fails only when libcurl cannot be set up.
 Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& timeouts = {});
-
-// For statuses 400..599: "HTTP status client error ({} {}) for url ({})" (4xx) or
-// "HTTP status server error ({} {}) for url ({})" (5xx); none for every other status.
-std::optional<InstallerError> status_error(const ResponseHead& head);
-
-// The server's own phrase when it sent one, else the standard phrase of the code,
-// else "<unknown status code>".
-std::string reason_phrase(long status, std::string_view server_phrase);
-
-// The URL as given, with the password of its user-info replaced by "***".
-std::string masked_url(std::string_view url);
 
 }  // namespace kelp::release

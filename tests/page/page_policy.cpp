@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "shell/app_config.hpp"
+#include "shell/policy.hpp"
 
 int main() {
   std::cout << kelp::shell::page_csp(kelp::shell::app_config()) << "\n";

@@ -141,6 +141,14 @@ TEST(TrimUnicodeSpace, TrimsWhiteSpacePropertyAtBothEndsOnly) {
   }
 }
 
+TEST(AsciiCase, FoldsOnlyAToZWhateverTheLocale) {
+  // A locale may map bytes above 0x7F (Latin-1 "Ä"/"ä"); tokens must not depend on it.
+  EXPECT_EQ(ascii_lower("Content-Length \xC4\xE4 HTTPS"), "content-length \xC4\xE4 https");
+  EXPECT_TRUE(ascii_iequal("Script-SRC", "script-src"));
+  EXPECT_FALSE(ascii_iequal("\xC4", "\xE4"));
+  EXPECT_FALSE(ascii_iequal("abc", "abcd"));
+}
+
 TEST(Process, CapturesOutputAndExitStatus) {
   auto run = run_capture("/bin/sh", {"-c", "printf 'a b'; exit 3"});
   ASSERT_TRUE(run) << run.error().full_message();

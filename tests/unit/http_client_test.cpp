@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "release/reason_phrase.hpp"
 #include "server_process.hpp"
 
 namespace kelp::release {

@@ -9,6 +9,9 @@ target_link_libraries(manifest_test PRIVATE kelp_release)
 kelp_unit_test(http_client_test http_client_test.cpp ONE_PROCESS TEST_CA)
 target_link_libraries(http_client_test PRIVATE kelp_release kelp_test_support)
 
+kelp_unit_test(response_head_test response_head_test.cpp)
+target_link_libraries(response_head_test PRIVATE kelp_release)
+
 # Fake tools are written by the tests; the real stand-in reads plists that libplist writes.
 if(NOT TARGET PkgConfig::PLIST)
   pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)

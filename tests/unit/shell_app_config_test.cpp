@@ -7,6 +7,8 @@
 
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
+#include "shell/icon.hpp"
+#include "shell/policy.hpp"
 
 namespace kelp::shell {
 namespace {

@@ -20,7 +20,9 @@
 #include "core/task_runtime.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
+#include "shell/icon.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/policy.hpp"
 
 namespace kelp::shell {
 class App;

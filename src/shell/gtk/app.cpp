@@ -14,7 +14,9 @@
 #include "shell/assets.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
+#include "shell/icon.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/policy.hpp"
 
 namespace kelp::shell {
 namespace {
