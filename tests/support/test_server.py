@@ -280,6 +280,17 @@ def serve(options):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+
+    # A test that crashes never sends SIGTERM; a server it leaves behind would keep ctest's
+    # output pipe open and hang the run. Reparenting tells us the test is gone.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        stop()
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     print(server.server_address[1], flush=True)
     server.serve_forever(poll_interval=0.1)
 
