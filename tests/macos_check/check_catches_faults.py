@@ -25,8 +25,8 @@ CASES = [
      "[window_ setTitle:window_config_.title]",
      "no viable conversion from 'std::string'"),
     ("reply block called with the wrong arity",
-     "answer->reply(text, nil);",
-     "answer->reply(text);",
+     "      reply(text, nil);",
+     "      reply(text);",
      "too few arguments to block call"),
 ]
 
