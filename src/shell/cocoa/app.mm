@@ -17,12 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/task_runtime.hpp"
+#include "shell/app_core.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
-#include "shell/page_channel.hpp"
-#include "shell/policy.hpp"
 
 namespace kelp::shell {
 class App;
@@ -104,15 +102,10 @@ NSMenuItem* submenu_item(NSMenu* submenu) {
 
 }  // namespace
 
-class App final : public WindowControl, public PageTarget {
+class App final : public AppCore {
  public:
   App(Builder builder, AppConfig config, std::string key)
-      : config_(std::move(config)),
-        window_config_(config_.windows.front()),
-        key_(std::move(key)),
-        handler_(std::move(builder.handler_)),
-        csp_(page_csp(config_)),
-        channel_(*this) {}
+      : AppCore(std::move(builder), std::move(config), std::move(key)) {}
 
   void create();
   void open_window();
@@ -197,14 +190,6 @@ class App final : public WindowControl, public PageTarget {
   void install_menu();
   void set_unbundled_icon();
 
-  AppConfig config_;
-  WindowConfig window_config_;
-  std::string key_;
-  CommandHandler handler_;
-  std::string csp_;
-  ThreadPoolRunner runner_;
-  PageChannel channel_;
-  std::unique_ptr<Bridge> bridge_;
   KelpDelegate* delegate_ = nil;
   KelpSchemeHandler* scheme_handler_ = nil;
   KelpMessageHandler* message_handler_ = nil;
@@ -248,7 +233,7 @@ void App::receive(WKScriptMessage* message, ReplyBlock reply) {
   id body = [message body];
   std::string json = [body isKindOfClass:[NSString class]] ? to_std(body) : std::string();
   // The reply block may only run on the main thread; the channel answers there.
-  auto sink = channel_.reply_sink([reply](const std::string& answer) {
+  deliver(page_uri, json, [reply](const std::string& answer) {
     NSString* text = to_ns(answer);
     if (text) {
       reply(text, nil);
@@ -256,7 +241,6 @@ void App::receive(WKScriptMessage* message, ReplyBlock reply) {
       reply(nil, @"malformed answer");
     }
   });
-  bridge_->receive(page_uri, json, std::move(sink));
 }
 
 WKWebViewConfiguration* App::make_configuration() {
@@ -373,8 +357,7 @@ void App::create() {
   scheme_handler_ = [[KelpSchemeHandler alloc] initWithApp:this];
   message_handler_ = [[KelpMessageHandler alloc] initWithApp:this];
   create_view();
-  bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_,
-                                     channel_.events(), *this);
+  start_bridge();
 }
 
 void App::open_window() {

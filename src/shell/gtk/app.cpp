@@ -10,13 +10,11 @@
 #include <string>
 
 #include "core/c_handle.hpp"
-#include "core/task_runtime.hpp"
+#include "shell/app_core.hpp"
 #include "shell/assets.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
-#include "shell/page_channel.hpp"
-#include "shell/policy.hpp"
 
 namespace kelp::shell {
 namespace {
@@ -35,15 +33,10 @@ using AppInfoRef = CHandle<WebKitApplicationInfo, webkit_application_info_unref>
 
 }  // namespace
 
-class App final : public WindowControl, public PageTarget {
+class App final : public AppCore {
  public:
   App(Builder builder, AppConfig config, std::string key)
-      : config_(std::move(config)),
-        window_config_(config_.windows.front()),
-        key_(std::move(key)),
-        handler_(std::move(builder.handler_)),
-        csp_(page_csp(config_)),
-        channel_(*this) {}
+      : AppCore(std::move(builder), std::move(config), std::move(key)) {}
 
   Result<void> create();
   void run();
@@ -114,14 +107,6 @@ class App final : public WindowControl, public PageTarget {
                                     gpointer data);
 #endif
 
-  AppConfig config_;
-  WindowConfig window_config_;
-  std::string key_;
-  CommandHandler handler_;
-  std::string csp_;
-  ThreadPoolRunner runner_;
-  PageChannel channel_;
-  std::unique_ptr<Bridge> bridge_;
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;    // owned by GTK; destroyed when closed
@@ -175,15 +160,15 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* value,
       std::make_shared<Pending>(Pending{ScriptReplyRef(webkit_script_message_reply_ref(reply)),
                                         GObjectRef<JSCContext>(static_cast<JSCContext*>(
                                             g_object_ref(jsc_value_get_context(value))))});
-  auto sink = app->channel_.reply_sink([pending](const std::string& answer) {
+  const auto answer = [pending](const std::string& answer) {
     GObjectRef<JSCValue> result(jsc_value_new_from_json(pending->context.get(), answer.c_str()));
     if (result) {
       webkit_script_message_reply_return_value(pending->reply.get(), result.get());
     } else {
       webkit_script_message_reply_return_error_message(pending->reply.get(), "malformed answer");
     }
-  });
-  app->bridge_->receive(uri ? uri : "", json ? json.get() : "", std::move(sink));
+  };
+  app->deliver(uri ? uri : "", json ? json.get() : "", answer);
   return TRUE;
 }
 
@@ -388,8 +373,7 @@ Result<void> App::create() {
   create_context();
   create_view();
   create_window();
-  bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_,
-                                     channel_.events(), *this);
+  start_bridge();
   return {};
 }
 
