@@ -1,7 +1,5 @@
 #include "release/http_text.hpp"
 
-#include <algorithm>
-
 namespace kelp::release {
 
 namespace {
