@@ -382,6 +382,7 @@ void App::run() {
   if (window_config_.visible) gtk_widget_show_all(window_);
   if (window_config_.focused) gtk_window_present(GTK_WINDOW(window_));
   gtk_main();
+  before_exit();
 }
 
 void AppDeleter::operator()(App* app) const noexcept { delete app; }
