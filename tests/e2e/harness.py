@@ -347,6 +347,22 @@ def publish(make_release, app_dir, version, notes, base_url, secret_key, out_dir
     return out_dir
 
 
+def running_in_group(pgid):
+    """The processes of group pgid that still run (a zombie not yet reaped does not count)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            continue
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            found.append(int(name))
+    return found
+
+
 def webkit_processes():
     """Process ids of WebKit's helper processes running now."""
     pids = set()

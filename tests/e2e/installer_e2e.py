@@ -395,11 +395,7 @@ def test_close_during_copy(run, source_tree):
     check(out == b"" and err == b"", f"the program wrote output: {out!r} {err!r}")
     with open(pid_file) as f:
         tool = int(f.read())
-    try:
-        os.killpg(tool, 0)
-        check(False, "the copy tool outlived the installer")
-    except ProcessLookupError:
-        pass
+    check(h.running_in_group(tool) == [], "the copy tool outlived the installer")
     check(os.listdir(run.install_dir) == [h.BUNDLE], f"left in the folder: {os.listdir(run.install_dir)}")
     check(not os.path.exists(temp), "the temporary folder stayed")
     check(h.snapshot(run.bundle) == source_tree, "closing mid-copy changed the installed bundle")

@@ -87,8 +87,7 @@ class InvokeCancel(unittest.TestCase):
         if os.path.exists(pid_file):
             with open(pid_file) as f:
                 tool = int(f.read())
-            with self.assertRaises(ProcessLookupError):  # the tool and what it started
-                os.killpg(tool, 0)
+            self.assertEqual(h.running_in_group(tool), [])  # the tool and what it started
         return took
 
     def test_signal_during_the_download(self):
