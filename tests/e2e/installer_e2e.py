@@ -373,32 +373,33 @@ def test_no_display_is_fatal(run, source_tree):
 
 
 def test_close_during_copy(run, source_tree):
-    """Closed while the copy tool runs (the test build's, made slow): the process ends within
-    3 s with status 0, having ended the copy tool and removed its staging and temporary folders;
-    the installed bundle is as it was."""
+    """Closed while the copy tool runs (the test build's, made slow; one that ends on SIGTERM and
+    one that has to be killed): the process ends within 3 s with status 0, having ended the copy
+    tool and removed its staging and temporary folders; the installed bundle is as it was."""
     pid_file = os.path.join(run.tmp, "copy.pid")
-    with contextlib.suppress(FileNotFoundError):
-        os.remove(pid_file)
-    with run.installer(KELP_E2E_SLOW_COPY=pid_file) as proc:
-        window = h.find_window(run.env, proc)
-        run.wait_primary_button(window)
-        h.click(run.env, window, *h.PRIMARY_BUTTON)
-        h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0, 60,
-                   "the copy to start")
-        started = time.monotonic()
-        status, out, err = run.close_and_wait(proc, window, timeout=10)
-        elapsed = time.monotonic() - started
-        temp = os.path.join(tempfile.gettempdir(), f"kelp-studio-install-{proc.pid}")
-    print(f"  closed during the copy: the process ended {elapsed:.2f} s after the click", flush=True)
-    check(status == 0, f"exit status {status} when closed mid-copy")
-    check(elapsed < 3, f"closing took {elapsed:.1f} s")
-    check(out == b"" and err == b"", f"the program wrote output: {out!r} {err!r}")
-    with open(pid_file) as f:
-        tool = int(f.read())
-    check(h.running_in_group(tool) == [], "the copy tool outlived the installer")
-    check(os.listdir(run.install_dir) == [h.BUNDLE], f"left in the folder: {os.listdir(run.install_dir)}")
-    check(not os.path.exists(temp), "the temporary folder stayed")
-    check(h.snapshot(run.bundle) == source_tree, "closing mid-copy changed the installed bundle")
+    for tool_kind, extra in (("ends on SIGTERM", {}), ("ignores SIGTERM", {"KELP_E2E_COPY_IGNORES_TERM": "1"})):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(pid_file)
+        with run.installer(KELP_E2E_SLOW_COPY=pid_file, **extra) as proc:
+            window = h.find_window(run.env, proc)
+            run.wait_primary_button(window)
+            h.click(run.env, window, *h.PRIMARY_BUTTON)
+            h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0, 60,
+                       "the copy to start")
+            started = time.monotonic()
+            status, out, err = run.close_and_wait(proc, window, timeout=10)
+            elapsed = time.monotonic() - started
+            temp = os.path.join(tempfile.gettempdir(), f"kelp-studio-install-{proc.pid}")
+        print(f"  closed during the copy (tool {tool_kind}): the process ended {elapsed:.2f} s after the click",
+              flush=True)
+        check(status == 0, f"exit status {status} when closed mid-copy")
+        check(elapsed < 3, f"closing took {elapsed:.1f} s")
+        check(out == b"" and err == b"", f"the program wrote output: {out!r} {err!r}")
+        with open(pid_file) as f:
+            check(h.running_in_group(int(f.read())) == [], "the copy tool outlived the installer")
+        check(os.listdir(run.install_dir) == [h.BUNDLE], f"left in the folder: {os.listdir(run.install_dir)}")
+        check(not os.path.exists(temp), "the temporary folder stayed")
+        check(h.snapshot(run.bundle) == source_tree, "closing mid-copy changed the installed bundle")
 
 
 def main():
