@@ -44,6 +44,7 @@ let timers = [];
 let transfer = null;
 // What the native side tells of itself for "Copy details"; null until it has answered.
 let support = null;
+// Installations started; a late answer checks that it still belongs to the one shown.
 let runs = 0;
 
 function hostOf(url) {
@@ -346,8 +347,7 @@ function refreshRate() {
   const left = reading.secondsLeft ? timeLeftText(reading.secondsLeft) : '';
   setText('rate', reading.waiting ? 'Waiting for data…' : [speedText(reading.bytesPerSecond), left].filter(Boolean).join(' · '));
   if (now - transfer.spokenAt >= SPOKEN_EVERY_MS) {
-    const { done } = transfer.meter.samples[transfer.meter.samples.length - 1];
-    const { total } = transfer.meter;
+    const { done, total } = transfer.meter;
     const amount = total > 0 ? `${Math.min(100, Math.floor((done * 100) / total))}%` : `${megabytes(done)} MB received`;
     speak([STAGE_LABELS.get('download'), amount, left].filter(Boolean).join(', '));
   }
@@ -416,7 +416,7 @@ function enterDone({ launched }) {
 // What happened and what to do, in plain words, from the error text (outermost level first,
 // levels joined by ": "). The first matching kind wins; the order keeps a path or address that
 // happens to hold such words from deciding. The native texts these rules read are listed, with
-// where they come from, in tests/page/native_texts.json.
+// where they come from, in tests/page/native_texts.mjs.
 const ADVICE = [
   [/Kelp Studio is still running/, () => 'Kelp Studio is still open. Quit it, then try again.'],
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],

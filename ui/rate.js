@@ -40,12 +40,14 @@ export function timeLeftText(seconds) {
 export class RateMeter {
   constructor(startedAt) {
     this.samples = [];
+    this.done = 0;
     this.total = 0;
     this.lastByteAt = startedAt;
   }
 
   // An event without a new byte is no sample: it would hide the pause it falls in.
   add(at, done, total) {
+    this.done = done;
     this.total = total;
     const last = this.samples[this.samples.length - 1];
     if (last && done <= last.done) return;
