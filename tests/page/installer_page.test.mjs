@@ -1411,6 +1411,18 @@ describe('a running Kelp Studio and stopping an installation', () => {
     await page.locator('#open').waitFor();
   });
 
+  test('a Cancel before the install call was sent starts nothing and asks nothing', async (t) => {
+    const page = await readyPage(t);
+    // Escape in the same task as the press: the page is still subscribing to the events.
+    await page.evaluate(() => {
+      document.getElementById('go').click();
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+    await reply(page, 'release_info', { ok: true, value: RELEASE });
+    await page.locator('#go').waitFor();
+    assert.deepEqual([await count(page, 'install'), await count(page, 'cancel_install'), await count(page, 'release_info')], [0, 0, 2]);
+  });
+
   test('a double press on the button that starts the run does not cancel it', async (t) => {
     const page = await readyPage(t);
     const go = await page.locator('#go').boundingBox();
