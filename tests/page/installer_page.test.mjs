@@ -940,6 +940,7 @@ describe('errors people can act on', () => {
     [n('bad signature: {}', n('Invalid encoding in minisign data')), SIGNATURE],
     [n('bad public key: {}', n('This signature algorithm is not supported by this implementation')), SIGNATURE],
     [n('not enough disk space in {}: {} needed, {} available', '/Applications', '512.0 MB', '100.0 MB'), DISK],
+    [n('not enough disk space in {}: {} files needed, {} available', '/Applications', 30001, 1000), DISK],
     [chain('unpack', os('ENOSPC')), DISK],
     [chain(n('copying into {} failed', '/Applications'), os('ENOSPC')), DISK],
     [chain(n('copying into {} failed', '/Applications'), os('EDQUOT')), DISK],
