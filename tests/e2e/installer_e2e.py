@@ -11,6 +11,7 @@ import contextlib
 import os
 import resource
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -374,10 +375,14 @@ def test_no_display_is_fatal(run, source_tree):
 
 def test_close_during_copy(run, source_tree):
     """Closed while the copy tool runs (the test build's, made slow; one that ends on SIGTERM and
-    one that has to be killed): the process ends within 3 s with status 0, having ended the copy
-    tool and removed its staging and temporary folders; the installed bundle is as it was."""
+    one that has to be killed), or sent SIGINT as a terminal's Ctrl-C: the process ends within 3 s
+    with status 0, having ended the copy tool and removed its staging and temporary folders; the
+    installed bundle is as it was."""
     pid_file = os.path.join(run.tmp, "copy.pid")
-    for tool_kind, extra in (("ends on SIGTERM", {}), ("ignores SIGTERM", {"KELP_E2E_COPY_IGNORES_TERM": "1"})):
+    cases = (("the close button", "ends on SIGTERM", {}),
+             ("the close button", "ignores SIGTERM", {"KELP_E2E_COPY_IGNORES_TERM": "1"}),
+             ("SIGINT", "ends on SIGTERM", {}))
+    for how, tool_kind, extra in cases:
         with contextlib.suppress(FileNotFoundError):
             os.remove(pid_file)
         with run.installer(KELP_E2E_SLOW_COPY=pid_file, **extra) as proc:
@@ -387,10 +392,15 @@ def test_close_during_copy(run, source_tree):
             h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0, 60,
                        "the copy to start")
             started = time.monotonic()
-            status, out, err = run.close_and_wait(proc, window, timeout=10)
+            if how == "SIGINT":
+                proc.send_signal(signal.SIGINT)
+                status = proc.wait(10)
+                out, err = proc.communicate()
+            else:
+                status, out, err = run.close_and_wait(proc, window, timeout=10)
             elapsed = time.monotonic() - started
             temp = os.path.join(tempfile.gettempdir(), f"kelp-studio-install-{proc.pid}")
-        print(f"  closed during the copy (tool {tool_kind}): the process ended {elapsed:.2f} s after the click",
+        print(f"  ended by {how} during the copy (tool {tool_kind}): the process ended after {elapsed:.2f} s",
               flush=True)
         check(status == 0, f"exit status {status} when closed mid-copy")
         check(elapsed < 3, f"closing took {elapsed:.1f} s")
