@@ -5,11 +5,11 @@
 
 #include "core/platform.hpp"
 #include "core/version.hpp"
+#include "http/url.hpp"
 #include "install/install_run.hpp"
 #include "install/launch.hpp"
 #include "release/manifest.hpp"
 #include "release/release_info.hpp"
-#include "release/url.hpp"
 
 namespace kelp {
 

@@ -10,10 +10,10 @@ AppCore::AppCore(Builder builder, AppConfig config, std::string key)
     : config_(std::move(config)),
       window_config_(config_.windows.front()),
       key_(std::move(key)),
-      handler_(std::move(builder.handler_)),
+      handler_(builder.handler()),
       csp_(page_csp(config_)),
       channel_(*this),
-      before_exit_(std::move(builder.before_exit_)) {}
+      before_exit_(builder.before_exit_hook()) {}
 
 void AppCore::before_exit() {
   if (auto hook = std::exchange(before_exit_, nullptr)) hook();

@@ -3,13 +3,16 @@
 // the command handler. Everything else is the shell's default.
 
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "shell/bridge.hpp"
 
 namespace kelp::shell {
 
-struct Builder {
+class Builder {
+ public:
   // Draws the invocation key; a failure to draw it is kept and reported when building.
   static Builder with_defaults();
 
@@ -25,10 +28,17 @@ struct Builder {
     return *this;
   }
 
+  const Result<std::string>& key() const { return key_; }
+  const CommandHandler& handler() const { return handler_; }
+  const std::function<void()>& before_exit_hook() const { return before_exit_; }
+
+ private:
+  explicit Builder(Result<std::string> key) : key_(std::move(key)) {}
+
   Result<std::string> key_;
   // The default answers no name, so every invocation gets the not-found rejection.
   CommandHandler handler_ = [](TaskRunner&, Invocation) { return false; };
-  std::function<void()> before_exit_ = nullptr;  // none: the process just ends
+  std::function<void()> before_exit_;  // none: the process just ends
 };
 
 }  // namespace kelp::shell

@@ -1,5 +1,5 @@
 // CHECK-ONLY STAND-IN, not Apple's header: the CFNetwork proxy settings call and the keys
-// src/core/system_proxy_macos.mm reads, from Apple's CFNetwork reference (macOS 10.6; the
+// src/http/system_proxy_macos.mm reads, from Apple's CFNetwork reference (macOS 10.6; the
 // HTTPS keys are macOS-only).
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
