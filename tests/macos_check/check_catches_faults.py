@@ -17,7 +17,8 @@ PROXY = "system_proxy_macos.mm"
 PLATFORM = "platform_macos.cpp"
 
 CASES = [
-    # (name, file, text in the file, replacement, diagnostic the check must print for that copy)
+    # (name, file, text in the file (or a pattern), replacement, diagnostic the check must print
+    # for that copy)
     ("macOS 12 API outside @available", APP,
      "if (@available(macOS 12.0, *)) {",
      "if (true) {",
@@ -90,8 +91,8 @@ CASES = [
      "[window_ setTitle:window_config_.title]",
      "no viable conversion from 'std::string'"),
     ("reply block called with the wrong arity", APP,
-     "      reply(text, nil);",
-     "      reply(text);",
+     re.compile(r"reply\(([^;]*?), nil\);"),
+     r"reply(\1);",
      "too few arguments to block call"),
     ("Linux's two-argument pthread_setname_np", PLATFORM,
      "::pthread_setname_np(name);",
@@ -114,6 +115,13 @@ def source(root: pathlib.Path, name: str) -> pathlib.Path:
     return found[0]
 
 
+def plant(text: str, old, new: str):
+    """Replaces the one place `old` (text, or a pattern with `new` as its template) occurs."""
+    if isinstance(old, re.Pattern):
+        return old.subn(new, text)
+    return text.replace(old, new), text.count(old)
+
+
 def diagnostics_by_file(output: str) -> dict:
     """Splits the check's output into what it printed for each file it failed."""
     blocks, lines = {}, []
@@ -134,14 +142,14 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         planted = []
         for index, (name, file, old, new, diagnostic) in enumerate(CASES):
-            text = originals[file].read_text()
-            if text.count(old) != 1:
+            text, count = plant(originals[file].read_text(), old, new)
+            if count != 1:
                 failures.append(f"{name}: the planted text must occur once in {file}: {old!r}")
                 continue
             # Own folder, same file name: includes resolve as for the original.
             copy = pathlib.Path(tmp) / str(index) / file
             copy.parent.mkdir()
-            copy.write_text(text.replace(old, new))
+            copy.write_text(text)
             planted.append((name, copy, diagnostic))
 
         files = [str(path) for path in originals.values()] + [str(c) for _, c, _ in planted]
