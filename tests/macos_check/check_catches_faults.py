@@ -146,7 +146,7 @@ def main() -> int:
             if count != 1:
                 failures.append(f"{name}: the planted text must occur once in {file}: {old!r}")
                 continue
-            # Own folder, same file name: includes resolve as for the original.
+            # A folder per case, so each copy keeps the original's file name.
             copy = pathlib.Path(tmp) / str(index) / file
             copy.parent.mkdir()
             copy.write_text(text)
