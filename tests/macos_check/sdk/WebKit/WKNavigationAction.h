@@ -10,7 +10,6 @@ NS_ASSUME_NONNULL_BEGIN
 
 WK_CLASS_AVAILABLE(macos(10.10))
 @interface WKNavigationAction : NSObject
-@property(nonatomic, readonly, copy) WKFrameInfo* sourceFrame;
 @property(nullable, nonatomic, readonly, copy) WKFrameInfo* targetFrame;
 @property(nonatomic, readonly, copy) NSURLRequest* request;
 @end

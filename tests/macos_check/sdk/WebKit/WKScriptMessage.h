@@ -11,7 +11,6 @@ WK_CLASS_AVAILABLE(macos(10.10))
 @interface WKScriptMessage : NSObject
 @property(nonatomic, readonly, copy) id body;
 @property(nonatomic, readonly, copy) WKFrameInfo* frameInfo;
-@property(nonatomic, readonly, copy) NSString* name;
 @end
 
 NS_ASSUME_NONNULL_END
