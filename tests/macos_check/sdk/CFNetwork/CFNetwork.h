@@ -1,5 +1,5 @@
 // CHECK-ONLY STAND-IN, not Apple's header: the CFNetwork proxy settings call and the keys
-// src/*/system_proxy_macos.mm reads, as Apple's CFNetwork reference gives them
+// src/http/system_proxy_macos.mm reads, as Apple's CFNetwork reference gives them
 // (CFNetworkCopySystemProxySettings, "Global Proxy Settings Constants"): macOS 10.6, the result
 // may be NULL and belongs to the caller. The HTTPS keys exist on macOS only.
 #pragma once
