@@ -6,12 +6,21 @@ kelp_unit_test(manifest_test manifest_test.cpp)
 target_link_libraries(manifest_test PRIVATE kelp_release)
 
 # The servers and the certificate authority are made once for all of a binary's cases.
-kelp_unit_test(http_client_test http_client_test.cpp ONE_PROCESS TEST_CA)
-target_link_libraries(http_client_test PRIVATE kelp_release kelp_test_support)
+if(APPLE)
+  message(STATUS "Left out on macOS: http_client_test (its proxy cases run Debian's /usr/bin/tinyproxy)")
+else()
+  kelp_unit_test(http_client_test http_client_test.cpp ONE_PROCESS TEST_CA)
+  target_link_libraries(http_client_test PRIVATE kelp_release kelp_test_support)
+endif()
 
 kelp_unit_test(response_head_test response_head_test.cpp)
 target_link_libraries(response_head_test PRIVATE kelp_release)
 
+if(APPLE)
+  message(STATUS "Left out on macOS: install_location_test, release_info_test (they read property "
+                 "lists through the Linux stand-in kelp-plutil, which needs libplist)")
+  return()
+endif()
 # Fake tools are written by the tests; the real stand-in reads plists that libplist writes.
 if(NOT TARGET PkgConfig::PLIST)
   pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)

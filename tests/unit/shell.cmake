@@ -7,3 +7,7 @@ target_compile_definitions(shell_assets_test PRIVATE KELP_PAGE_DIST="${KELP_PAGE
 
 kelp_unit_test(shell_app_config_test shell_app_config_test.cpp)
 target_link_libraries(shell_app_config_test PRIVATE kelp_shell)
+
+# The bundle's icon file (tools/icns), read back as macOS reads it.
+kelp_unit_test(icns_test icns_test.cpp)
+target_link_libraries(icns_test PRIVATE kelp_icns)
