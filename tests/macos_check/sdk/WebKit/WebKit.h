@@ -40,10 +40,18 @@ KELP_MACOS(11.0)
 @property(class, nonatomic, readonly) WKContentWorld* pageWorld;
 @end
 
+KELP_MACOS(10.11)
+@interface WKSecurityOrigin : NSObject
+@property(nonatomic, readonly, copy) NSString* protocol;
+@property(nonatomic, readonly, copy) NSString* host;
+@property(nonatomic, readonly) NSInteger port;
+@end
+
 KELP_MACOS(10.10)
 @interface WKFrameInfo : NSObject
 @property(nonatomic, readonly, getter=isMainFrame) BOOL mainFrame;
 @property(nonatomic, readonly, copy) NSURLRequest* request;
+@property(nonatomic, readonly) WKSecurityOrigin* securityOrigin KELP_MACOS(10.11);
 @end
 
 KELP_MACOS(10.10)
@@ -121,8 +129,23 @@ KELP_MACOS(10.10)
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
                        withError:(NSError*)error;
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error;
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView KELP_MACOS(10.11);
 @end
+
+typedef NS_ENUM(NSInteger, WKPermissionDecision) {
+  WKPermissionDecisionPrompt,
+  WKPermissionDecisionGrant,
+  WKPermissionDecisionDeny
+} KELP_MACOS(12.0);
+
+typedef NS_ENUM(NSInteger, WKMediaCaptureType) {
+  WKMediaCaptureTypeCamera,
+  WKMediaCaptureTypeMicrophone,
+  WKMediaCaptureTypeCameraAndMicrophone
+} KELP_MACOS(12.0);
 
 KELP_MACOS(10.10)
 @protocol WKUIDelegate <NSObject>
@@ -131,6 +154,12 @@ KELP_MACOS(10.10)
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)navigationAction
                     windowFeatures:(WKWindowFeatures*)windowFeatures;
+- (void)webView:(WKWebView*)webView
+    requestMediaCapturePermissionForOrigin:(WKSecurityOrigin*)origin
+                          initiatedByFrame:(WKFrameInfo*)frame
+                                      type:(WKMediaCaptureType)type
+                           decisionHandler:(void (^)(WKPermissionDecision decision))decisionHandler
+    KELP_MACOS(12.0);
 @end
 
 KELP_MACOS(10.10)
