@@ -1,7 +1,8 @@
 #pragma once
 // Where writes run out of room, for tests of what a full disk does: a tmpfs of a given size
 // mounted by the test when it runs as root (CI does), or, where it cannot mount, a file-size
-// limit in a child process (writes past it then fail with EFBIG instead of ENOSPC).
+// limit in a child process (writes past it then fail with EFBIG instead of ENOSPC). macOS has
+// no tmpfs: there the limit is always the way.
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -19,11 +20,17 @@ class SmallDisk {
  public:
   SmallDisk(const std::filesystem::path& dir, std::size_t bytes) : dir_(dir) {
     std::filesystem::create_directories(dir);
+#if defined(__linux__)
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#else
+    (void)bytes;
+#endif
   }
   ~SmallDisk() {
+#if defined(__linux__)
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+#endif
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
