@@ -25,8 +25,8 @@ CASES = [
      "[window_ setTitle:window_config_.title]",
      "no viable conversion from 'std::string'"),
     ("reply block called with the wrong arity",
-     "      reply(text, nil);",
-     "      reply(text);",
+     "reply(to_ns(answer), nil);",
+     "reply(to_ns(answer));",
      "too few arguments to block call"),
 ]
 
