@@ -36,9 +36,10 @@ std::string installed_problem(const fs::path& bundle, const fs::path& open_log) 
   // The opener is started after the done screen is shown: give it a moment.
   for (int i = 0; i < 100 && !fs::exists(open_log); ++i) ::usleep(100'000);
   if (!fs::exists(open_log)) return "the opener was not asked to open the bundle";
-  const std::string opened = read_file(open_log);
-  if (opened.substr(0, opened.find('\n')) != bundle.string())
-    return "the opener was given " + opened.substr(0, opened.find('\n'));
+  // The temporary folder is under /var, a link to /private/var: compare the places, not the text.
+  const std::string opened = read_file(open_log).substr(0, read_file(open_log).find('\n'));
+  std::error_code ec;
+  if (!fs::equivalent(opened, bundle, ec)) return "the opener was given " + opened;
   return {};
 }
 
