@@ -14,23 +14,26 @@
 #include <functional>
 #include <string>
 
+#if !defined(__linux__)
+// Linux's mount(2) and umount2(2) where they do not exist: nothing is ever mounted.
+inline int mount(const char*, const char*, const char*, unsigned long, const void*) { return -1; }
+inline int umount2(const char*, int) { return -1; }
+#ifndef MNT_DETACH
+inline constexpr int MNT_DETACH = 2;
+#endif
+#endif
+
 namespace kelp::test {
 
 class SmallDisk {
  public:
   SmallDisk(const std::filesystem::path& dir, std::size_t bytes) : dir_(dir) {
     std::filesystem::create_directories(dir);
-#if defined(__linux__)
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-#else
-    (void)bytes;
-#endif
   }
   ~SmallDisk() {
-#if defined(__linux__)
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-#endif
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
