@@ -3,7 +3,8 @@
 the smoke program of the test build) and off (the packaging build), and fails on any CMake
 error. The compiler checks are skipped (the Linux compilers cannot take -arch) and the thread
 and GoogleTest answers are given; nothing is built. Then checks that every .mm file under src/
-is compiled, as Objective-C++ with ARC, and that the bundle carries the drawn icon.
+is compiled, as Objective-C++ with ARC, that every unit test is built unless configuring said
+why it is left out on macOS, and that the bundle carries the drawn icon.
 
 usage: configure_as_darwin.py SOURCE_DIR WORK_DIR
 """
@@ -32,10 +33,10 @@ def configure(source, build, roots, extra):
     out = done.stdout + done.stderr
     if done.returncode != 0 or "CMake Error" in out:
         print(out)
-        return "cmake ended with status %d or reported an error" % done.returncode
+        return "cmake ended with status %d or reported an error" % done.returncode, ""
     skipped = [line for line in out.splitlines() if "Left out on macOS" in line]
     print("\n".join(skipped))
-    return None
+    return None, "\n".join(skipped)
 
 
 def objcxx_problems(source, build, every_file):
@@ -57,6 +58,17 @@ def objcxx_problems(source, build, every_file):
             problems.append("%s is not compiled as Objective-C++: %s" % (name, command))
         if "-fobjc-arc" not in words:
             problems.append("%s is compiled without ARC: %s" % (name, command))
+    return problems
+
+
+def unit_tests_problems(source, build, skipped):
+    """Each tests/unit/*_test.cpp is compiled, or named where configuring left tests out."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        compiled = {os.path.basename(e["file"]) for e in json.load(f)}
+    problems = []
+    for name in sorted(os.listdir(os.path.join(source, "tests", "unit"))):
+        if name.endswith("_test.cpp") and name not in compiled and name[:-4] not in skipped:
+            problems.append("tests/unit/%s is neither built nor said to be left out" % name)
     return problems
 
 
@@ -85,11 +97,13 @@ def main():
                         ("tests-off", ["-DKELP_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=Release"])]:
         build = os.path.join(work, name)
         print("== %s" % name, flush=True)
-        error = configure(source, build, roots, extra)
+        error, skipped = configure(source, build, roots, extra)
         if error:
             failures.append("%s: %s" % (name, error))
             continue
         failures += ["%s: %s" % (name, p) for p in objcxx_problems(source, build, name == "tests-on")]
+        if name == "tests-on":
+            failures += ["%s: %s" % (name, p) for p in unit_tests_problems(source, build, skipped)]
         if not bundle_gets_icon(build):
             failures.append("%s: the bundle does not receive AppIcon.icns" % name)
     for f in failures:
