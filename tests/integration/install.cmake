@@ -1,5 +1,4 @@
 # The install command end to end: make-release, minisign, a loopback server, the Linux stand-ins.
-include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
 if(APPLE)
   message(STATUS "Left out on macOS: install_run_test (runs the Linux stand-ins kelp-ditto and kelp-xattr)")
   return()

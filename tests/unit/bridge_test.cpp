@@ -1,3 +1,5 @@
+#include "shell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +11,6 @@
 #include "core/task_runtime.hpp"
 #include "files.hpp"
 #include "process.hpp"
-#include "shell/backend.hpp"
-#include "shell/bridge.hpp"
 #include "shell/event_queue.hpp"
 
 namespace kelp::shell {
