@@ -119,8 +119,8 @@ bool may_use_bridge(const AppConfig& config, const FrameOrigin& frame) {
 std::string app_origin_only(const AppConfig& config, std::string_view script) {
   // The key in the script must not reach a document of another origin, nor a frame inside ours.
   return "if (window.top === window && location.protocol === " +
-         dump(json(config.app_scheme + ":")) +
-         " && location.host === " + dump(json(config.app_host)) + ") {\n" + std::string(script) +
+         json_string(config.app_scheme + ":") +
+         " && location.host === " + json_string(config.app_host) + ") {\n" + std::string(script) +
          "}\n";
 }
 
