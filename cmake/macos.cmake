@@ -12,11 +12,28 @@ if(NOT CMAKE_OSX_ARCHITECTURES STREQUAL "x86_64")
   message(FATAL_ERROR "the macOS build is x86_64 only: configure with -DCMAKE_OSX_ARCHITECTURES=x86_64")
 endif()
 
+# Before any folder that holds a .mm file: CMake takes a language's rules from here on only.
 enable_language(OBJCXX)
 # OBJCXX_STANDARD would follow CXX_STANDARD; said outright so nobody has to know that.
 set(CMAKE_OBJCXX_STANDARD 20)
 set(CMAKE_OBJCXX_STANDARD_REQUIRED ON)
 set(CMAKE_OBJCXX_EXTENSIONS OFF)
+# Every Objective-C++ file is written for ARC; a file compiled without it would leak silently.
+add_compile_options($<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
+
+# Homebrew keeps curl and libarchive out of its shared prefix (keg-only: macOS has its own), so
+# pkg-config and find_package would not see the ones `brew install` fetched.
+find_program(KELP_BREW brew)
+if(KELP_BREW)
+  foreach(formula libarchive curl)
+    execute_process(COMMAND ${KELP_BREW} --prefix ${formula} OUTPUT_VARIABLE prefix
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+    if(rc EQUAL 0 AND IS_DIRECTORY "${prefix}/lib/pkgconfig")
+      list(PREPEND CMAKE_PREFIX_PATH "${prefix}")
+      set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+    endif()
+  endforeach()
+endif()
 
 # No Debian bundle here, and the OS trust store is never used: the roots are a PEM file that
 # the builder names, the same bytes on every build machine.
@@ -37,24 +54,20 @@ set(KELP_BUNDLE_VERSION "${PROJECT_VERSION}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in
                ${CMAKE_BINARY_DIR}/macos/Info.plist @ONLY)
 
-# Turns the installer executable into "Kelp Studio Installer.app". Called by the top level
-# once the target exists.
+# Turns the installer executable into "Kelp Studio Installer.app", with the icon drawn by
+# tools/icns from the one the program draws. Called by the top level once the target exists.
 function(kelp_make_macos_bundle target)
-  set(icon ${PROJECT_SOURCE_DIR}/packaging/macos/AppIcon.icns)
-  if(EXISTS ${icon})
-    target_sources(${target} PRIVATE ${icon})
-    set_source_files_properties(${icon} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
-  else()
-    message(WARNING "packaging/macos/AppIcon.icns is missing: the bundle has no Dock icon")
-  endif()
+  set(icon ${CMAKE_BINARY_DIR}/macos/AppIcon.icns)
+  add_custom_command(OUTPUT ${icon} COMMAND kelp-icns ${icon} DEPENDS kelp-icns
+                     COMMENT "Drawing AppIcon.icns" VERBATIM)
+  add_custom_target(${target}-icon DEPENDS ${icon})
+  add_dependencies(${target} ${target}-icon)
+  target_sources(${target} PRIVATE ${icon})
+  set_source_files_properties(${icon} TARGET_DIRECTORY ${target}
+                              PROPERTIES GENERATED TRUE MACOSX_PACKAGE_LOCATION Resources)
   set_target_properties(${target} PROPERTIES
     MACOSX_BUNDLE TRUE
     OUTPUT_NAME "${KELP_BUNDLE_EXECUTABLE}"
     MACOSX_BUNDLE_INFO_PLIST ${CMAKE_BINARY_DIR}/macos/Info.plist
     XCODE_ATTRIBUTE_ENABLE_HARDENED_RUNTIME YES)
 endfunction()
-
-add_subdirectory(${PROJECT_SOURCE_DIR}/src/shell/cocoa ${CMAKE_BINARY_DIR}/src/shell/cocoa)
-if(TARGET kelp-studio-installer)
-  kelp_make_macos_bundle(kelp-studio-installer)
-endif()

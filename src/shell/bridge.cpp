@@ -111,6 +111,19 @@ bool is_app_origin(const AppConfig& config, std::string_view uri) {
   return uri.starts_with(prefix);
 }
 
+bool may_use_bridge(const AppConfig& config, const FrameOrigin& frame) {
+  return frame.main_frame && frame.scheme == config.app_scheme && frame.host == config.app_host &&
+         frame.port == 0;
+}
+
+std::string app_origin_only(const AppConfig& config, std::string_view script) {
+  // The key in the script must not reach a document of another origin, nor a frame inside ours.
+  return "if (window.top === window && location.protocol === " +
+         json_string(config.app_scheme + ":") +
+         " && location.host === " + json_string(config.app_host) + ") {\n" + std::string(script) +
+         "}\n";
+}
+
 Bridge::Bridge(const AppConfig& config, std::string key, std::string window_label,
                CommandHandler handler, TaskRunner& runner, std::shared_ptr<EventEmitter> app,
                WindowControl& window)

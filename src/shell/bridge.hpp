@@ -49,6 +49,21 @@ std::string reply_error_text(std::string_view message);
 // Whether uri is a document of the app origin (<scheme>://<host>/...).
 bool is_app_origin(const AppConfig& config, std::string_view uri);
 
+// A frame as the web engine describes the sender of a page message: its security origin (port
+// 0 when it has none) and whether it is the top frame.
+struct FrameOrigin {
+  std::string_view scheme;
+  std::string_view host;
+  int port = 0;
+  bool main_frame = false;
+};
+// Whether that frame may use the bridge: only the top frame of the app origin, exactly (the
+// rule the GTK backend's user-script allow-list applies).
+bool may_use_bridge(const AppConfig& config, const FrameOrigin& frame);
+// The injected script, made to do nothing in any document but a top frame of the app origin,
+// for engines whose user scripts have no allow-list of their own.
+std::string app_origin_only(const AppConfig& config, std::string_view script);
+
 // Window operations the backend performs for the page; called on the main thread.
 class WindowControl {
  public:

@@ -1,4 +1,9 @@
 # The install command end to end: make-release, minisign, a loopback server, the Linux stand-ins.
+if(APPLE)
+  message(STATUS "Left out on macOS: install_run_test (runs the Linux stand-ins kelp-ditto and kelp-xattr)")
+  return()
+endif()
+
 add_executable(install_run_test install_run_test.cpp)
 target_link_libraries(install_run_test PRIVATE kelp_app kelp_test_support GTest::gtest_main)
 target_compile_definitions(install_run_test PRIVATE

@@ -1,7 +1,8 @@
 #pragma once
 // Where writes run out of room, for tests of what a full disk does: a tmpfs of a given size
 // mounted by the test when it runs as root (CI does), or, where it cannot mount, a file-size
-// limit in a child process (writes past it then fail with EFBIG instead of ENOSPC).
+// limit in a child process (writes past it then fail with EFBIG instead of ENOSPC). macOS has
+// no tmpfs: there the limit is always the way.
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -12,6 +13,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#if !defined(__linux__)
+// Linux's mount(2) and umount2(2) where they do not exist: nothing is ever mounted.
+inline int mount(const char*, const char*, const char*, unsigned long, const void*) { return -1; }
+inline int umount2(const char*, int) { return -1; }
+#ifndef MNT_DETACH
+inline constexpr int MNT_DETACH = 2;
+#endif
+#endif
 
 namespace kelp::test {
 

@@ -1,7 +1,11 @@
 # The HTTP client against loopback servers, the response head, the system proxy settings.
 # The servers and the certificate authority are made once for all of a binary's cases.
-kelp_unit_test(http_client_test http_client_test.cpp ONE_PROCESS TEST_CA)
-target_link_libraries(http_client_test PRIVATE kelp_http kelp_test_support)
+if(APPLE)
+  message(STATUS "Left out on macOS: http_client_test (its proxy cases run Debian's /usr/bin/tinyproxy)")
+else()
+  kelp_unit_test(http_client_test http_client_test.cpp ONE_PROCESS TEST_CA)
+  target_link_libraries(http_client_test PRIVATE kelp_http kelp_test_support)
+endif()
 
 kelp_unit_test(response_head_test response_head_test.cpp)
 target_link_libraries(response_head_test PRIVATE kelp_http)

@@ -3,6 +3,11 @@
 kelp_unit_test(manifest_test manifest_test.cpp)
 target_link_libraries(manifest_test PRIVATE kelp_release)
 
+if(APPLE)
+  message(STATUS "Left out on macOS: install_location_test, release_info_test (they read property "
+                 "lists through the Linux stand-in kelp-plutil, which needs libplist)")
+  return()
+endif()
 # Fake tools are written by the tests; the real stand-in reads plists that libplist writes.
 if(NOT TARGET PkgConfig::PLIST)
   pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "shell/app_core.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
@@ -49,6 +50,13 @@ class App;
 @interface KelpDelegate
     : NSObject <NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKUIDelegate>
 - (instancetype)initWithApp:(kelp::shell::App*)app;
+// WebKit asks only from macOS 12 on, and the types it passes are that recent.
+- (void)webView:(WKWebView*)webView
+    requestMediaCapturePermissionForOrigin:(WKSecurityOrigin*)origin
+                          initiatedByFrame:(WKFrameInfo*)frame
+                                      type:(WKMediaCaptureType)type
+                           decisionHandler:(void (^)(WKPermissionDecision decision))decisionHandler
+    __attribute__((availability(macos, introduced = 12.0)));
 @end
 
 namespace kelp::shell {
@@ -56,11 +64,13 @@ namespace {
 
 using ReplyBlock = void (^)(id _Nullable reply, NSString* _Nullable errorMessage);
 
-// Text that is not UTF-8 gives nil, which callers treat as "nothing to say".
+// Never nil (Foundation collections raise on nil): bytes that are not UTF-8 become U+FFFD.
 NSString* to_ns(std::string_view text) {
-  return [[NSString alloc] initWithBytes:text.data()
-                                  length:text.size()
-                                encoding:NSUTF8StringEncoding];
+  const std::string utf8 = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+  NSString* converted = [[NSString alloc] initWithBytes:utf8.data()
+                                                 length:utf8.size()
+                                               encoding:NSUTF8StringEncoding];
+  return converted ? converted : @"";
 }
 
 std::string to_std(NSString* text) {
@@ -110,6 +120,7 @@ class App final : public AppCore {
 
   void create();
   void open_window();
+  void take_focus();
   void run();
 
   void minimize() override { [window_ miniaturize:nil]; }
@@ -158,7 +169,11 @@ class App final : public AppCore {
     if ([action targetFrame] == nil) return false;
     return may_navigate(config_, to_std([[[action request] URL] absoluteString]));
   }
-  void reveal_view() { [view_ setHidden:NO]; }
+  void reveal_view() {
+    [view_ setHidden:NO];
+    // The keyboard reaches the page at once, without a click first.
+    [window_ makeFirstResponder:view_];
+  }
   void window_closing() {
     closed_ = true;
     // -run returns only after it has handled an event, so one is posted behind the stop.
@@ -226,22 +241,22 @@ void App::serve(id<WKURLSchemeTask> task) {
 }
 
 void App::receive(WKScriptMessage* message, ReplyBlock reply) {
-  // The sending frame's document, not the view's: a subframe gets an empty URI and is refused.
+  // The sending frame's document, not the view's: any frame but the top frame of the app
+  // origin gets an empty URI and is refused.
   WKFrameInfo* frame = [message frameInfo];
+  WKSecurityOrigin* origin = [frame securityOrigin];
+  const std::string scheme = to_std([origin protocol]);
+  const std::string host = to_std([origin host]);
   std::string page_uri;
-  if ([frame isMainFrame]) page_uri = to_std([[[frame request] URL] absoluteString]);
+  if (may_use_bridge(config_,
+                     {scheme, host, static_cast<int>([origin port]), [frame isMainFrame] == YES})) {
+    page_uri = to_std([[[frame request] URL] absoluteString]);
+  }
   // The injected script posts JSON text; anything else is refused as malformed.
   id body = [message body];
   std::string json = [body isKindOfClass:[NSString class]] ? to_std(body) : std::string();
   // The reply block may only run on the main thread; the channel answers there.
-  deliver(page_uri, json, [reply](const std::string& answer) {
-    NSString* text = to_ns(answer);
-    if (text) {
-      reply(text, nil);
-    } else {
-      reply(nil, @"malformed answer");
-    }
-  });
+  deliver(page_uri, json, [reply](const std::string& answer) { reply(to_ns(answer), nil); });
 }
 
 WKWebViewConfiguration* App::make_configuration() {
@@ -252,10 +267,11 @@ WKWebViewConfiguration* App::make_configuration() {
   [[configuration preferences] setJavaScriptCanOpenWindowsAutomatically:NO];
 
   WKUserContentController* content = [[WKUserContentController alloc] init];
-  WKUserScript* script =
-      [[WKUserScript alloc] initWithSource:to_ns(bridge_script(key_, BridgeTransport::json_text))
-                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                          forMainFrameOnly:YES];
+  WKUserScript* script = [[WKUserScript alloc]
+        initWithSource:to_ns(app_origin_only(config_,
+                                             bridge_script(key_, BridgeTransport::json_text)))
+         injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+      forMainFrameOnly:YES];
   [content addUserScript:script];
   [content addScriptMessageHandlerWithReply:message_handler_
                                contentWorld:[WKContentWorld pageWorld]
@@ -331,8 +347,9 @@ void App::install_menu() {
 }
 
 void App::set_unbundled_icon() {
-  // A bundle's icon file is the Dock icon; a binary started from a terminal has none.
-  if ([[NSBundle mainBundle] objectForInfoDictionaryKey:@"CFBundleIconFile"] != nil) return;
+  // A bundle's icon file is the Dock icon; a binary started from a terminal, or a bundle that
+  // lacks the file whatever its Info.plist says, gets the drawn one.
+  if ([[NSBundle mainBundle] pathForResource:@"AppIcon" ofType:@"icns"] != nil) return;
   const RgbaIcon& icon = config_.identity.icon;
   NSBitmapImageRep* pixels =
       [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
@@ -392,13 +409,17 @@ void App::open_window() {
 
   [view_ loadRequest:[NSURLRequest requestWithURL:[NSURL URLWithString:to_ns(window_config_.url)]]];
   if (window_config_.visible) [window_ makeKeyAndOrderFront:nil];
-  if (window_config_.focused) {
-    if (@available(macOS 14.0, *)) {
-      [NSApp activate];
-    } else {
-      [NSApp activateIgnoringOtherApps:YES];
-    }
+  if (window_config_.focused) take_focus();
+}
+
+void App::take_focus() {
+  if (@available(macOS 14.0, *)) {
+    // Only a request from macOS 14 on: granted when the user just acted on the app (Finder, the
+    // Dock), not when it was started from a terminal, which stays in front.
+    [NSApp activate];
+    if ([NSApp isActive]) return;
   }
+  [NSApp activateIgnoringOtherApps:YES];
 }
 
 void App::run() {
@@ -455,8 +476,15 @@ void run(App& app) {
 
 @implementation KelpWebView
 - (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
-  [menu removeAllItems];
+  // WebKit fills the menu in its own willOpenMenu:, so the items go after it has run.
   [super willOpenMenu:menu withEvent:event];
+  [menu removeAllItems];
+}
+- (BOOL)acceptsFirstMouse:(NSEvent*)event {
+  // The first click on an inactive window reaches the page: the title bar drags and the
+  // minimise and close buttons work without a click to activate first.
+  (void)event;
+  return YES;
 }
 - (BOOL)performKeyEquivalent:(NSEvent*)event {
   // Zoom by keyboard is off: ⌘+, ⌘=, ⌘- and ⌘0 end here, whatever WebKit would make of them.
@@ -568,6 +596,15 @@ void run(App& app) {
   (void)error;
   app_->reveal_view();
 }
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error {
+  // A load that failed after it was committed: the same as a failure before it.
+  (void)webView;
+  (void)navigation;
+  (void)error;
+  app_->reveal_view();
+}
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   (void)webView;
   kelp::fatal("error while running installer: the web process ended");
@@ -583,5 +620,18 @@ void run(App& app) {
   (void)action;
   (void)features;
   return nil;
+}
+- (void)webView:(WKWebView*)webView
+    requestMediaCapturePermissionForOrigin:(WKSecurityOrigin*)origin
+                          initiatedByFrame:(WKFrameInfo*)frame
+                                      type:(WKMediaCaptureType)type
+                           decisionHandler:
+                               (void (^)(WKPermissionDecision decision))decisionHandler {
+  // The page never uses a camera or a microphone: refused without asking the user.
+  (void)webView;
+  (void)origin;
+  (void)frame;
+  (void)type;
+  decisionHandler(WKPermissionDecisionDeny);
 }
 @end
