@@ -64,10 +64,15 @@ InstallerError no_room(const fs::path& dir, std::uint64_t need, std::uint64_t fr
 
 }  // namespace
 
+InstallerError cannot_create_install_dir(const fs::path& install_dir, int err) {
+  return InstallerError::from_os(err).context("cannot create the install folder " +
+                                              path_text(install_dir));
+}
+
 Result<void> check_writable(const fs::path& install_dir) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);
-  if (ec) return fail(cannot_write(install_dir, ec.value()));
+  if (ec) return fail(cannot_create_install_dir(install_dir, ec.value()));
   // Named after the process, so that two installers never share one; whatever is at that name
   // (a planted link included) is removed as an entry, never followed.
   const fs::path probe =

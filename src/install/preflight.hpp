@@ -13,8 +13,12 @@
 namespace kelp::install {
 
 // Creates `install_dir` (with its parents) and creates and removes a probe entry in it, never
-// following a link. Error: "cannot write to {dir}", then the system's error text.
+// following a link. Errors: "cannot create the install folder {dir}" or "cannot write to {dir}",
+// then the system's error text.
 Result<void> check_writable(const std::filesystem::path& install_dir);
+
+// "cannot create the install folder {dir}" above the system's error `err`.
+InstallerError cannot_create_install_dir(const std::filesystem::path& install_dir, int err);
 
 // The uncompressed size that the gzip trailer states: a lower bound of the unpacked size (it is
 // the size modulo 4 GiB); none when the archive is too short to hold a trailer.

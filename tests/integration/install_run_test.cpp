@@ -315,12 +315,9 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
       EXPECT_EQ(text, c.message);
     }
     EXPECT_EQ(run.stages, c.stages);
-    if (c.stages.back() != "install") {
-      EXPECT_FALSE(fs::exists(temp_dir()));  // nothing touches the disk before the check has passed
-    }
+    EXPECT_FALSE(fs::exists(temp_dir()));  // whichever step failed
     EXPECT_EQ(tree(installed()), before);
     EXPECT_FALSE(fs::exists(root() / "open.log"));
-    fs::remove_all(temp_dir());
   }
 }
 
@@ -373,13 +370,13 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   }
 }
 
-// A folder that cannot be written fails before the download, naming the folder.
+// A folder that cannot be made fails before the download, naming the folder.
 TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
   write_file(root() / "file", "not a folder");
   env_.set("KELP_STUDIO_INSTALLER_DIR", (root() / "file/Apps").string());
   auto run = install(false);
-  EXPECT_EQ(rejection(run),
-            "cannot write to " + (root() / "file/Apps").string() + ": " + test::os_error(ENOTDIR));
+  EXPECT_EQ(rejection(run), "cannot create the install folder " + (root() / "file/Apps").string() +
+                                ": " + test::os_error(ENOTDIR));
   EXPECT_EQ(run.stages, std::vector<std::string>{"manifest"});
 }
 

@@ -76,8 +76,9 @@ TEST(CheckWritable, ReadOnlyFoldersFailWithTheirPath) {
     std::string message;
   } cases[] = {
       {locked, "cannot write to " + locked.string() + ": " + test::os_error(EACCES)},
-      {locked / "Applications",
-       "cannot write to " + (locked / "Applications").string() + ": " + test::os_error(EACCES)},
+      {locked / "Applications", "cannot create the install folder " +
+                                    (locked / "Applications").string() + ": " +
+                                    test::os_error(EACCES)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
