@@ -54,12 +54,18 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
                                const ProgressSink& emit_progress, ArchiveVerifier& verifier) {
   auto client = release::http_client(settings);
   if (!client) return pass_on(std::move(client));
+  // An announced length is a lower bound of the unpacked size: room for it is known now, before
+  // the download, not after it.
+  auto room_for = [&](std::uint64_t length) {
+    return check_disk_space(length, temp_base(), release::resolve_install_dir(settings));
+  };
   return download_archive(
       *client, url,
       [&](std::uint64_t done, std::uint64_t total) {
         emit_progress(InstallStage::download, done, total);
       },
-      [&](std::span<const std::uint8_t> piece) { verifier.update(piece); });
+      [&](std::span<const std::uint8_t> piece) { verifier.update(piece); }, RESUME_DELAYS,
+      MAX_DOWNLOAD_BYTES, room_for);
 }
 
 }  // namespace
@@ -89,6 +95,7 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
   }
   auto unpacked = unpack_archive(runner, std::move(*archive));
   if (!unpacked) return pass_on(std::move(unpacked));
+  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room) return room;
   if (auto placed = place_bundle(settings, *unpacked); !placed) return placed;
 
   emit_progress(InstallStage::done, 0, 0);

@@ -46,6 +46,7 @@ bool process_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 &
 struct FreeSpace {
   dev_t device;
   std::uint64_t bytes;
+  std::optional<std::uint64_t> files;  // none where the file system has no fixed inode count
 };
 
 Result<FreeSpace> free_space(fs::path dir) {
@@ -54,7 +55,9 @@ Result<FreeSpace> free_space(fs::path dir) {
   while (::stat(dir.c_str(), &st) != 0 && dir.has_relative_path()) dir = dir.parent_path();
   struct statvfs vfs {};
   if (::statvfs(dir.c_str(), &vfs) != 0) return fail_os(errno);
-  return FreeSpace{st.st_dev, static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+  FreeSpace space{st.st_dev, static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, {}};
+  if (vfs.f_files != 0) space.files = vfs.f_favail;
+  return space;
 }
 
 InstallerError no_room(const fs::path& dir, std::uint64_t need, std::uint64_t free) {
@@ -110,17 +113,36 @@ Result<void> check_disk_space(std::uint64_t unpacked_bytes, const fs::path& temp
   return {};
 }
 
+Result<void> check_room_for_copy(const TreeRecord& bundle, const fs::path& install_dir) {
+  auto space = free_space(install_dir);
+  if (!space) return {};  // left to the copy, whose failure is checked
+  std::uint64_t bytes = 0;
+  for (const auto& [path, entry] : bundle) bytes += entry.size;
+  if (space->bytes < bytes) return fail(no_room(install_dir, bytes, space->bytes));
+  const std::uint64_t files = bundle.size() + 1;
+  if (space->files && *space->files < files) {
+    return fail("not enough disk space in " + path_text(install_dir) + ": " +
+                std::to_string(files) + " files needed, " + std::to_string(*space->files) +
+                " available");
+  }
+  return {};
+}
+
 std::string size_text(std::uint64_t bytes) {
-  char out[32];
-  const double b = static_cast<double>(bytes);
-  if (bytes < 1000) {
-    std::snprintf(out, sizeof out, "%llu bytes", static_cast<unsigned long long>(bytes));
-  } else if (bytes < 1000 * 1000) {
-    std::snprintf(out, sizeof out, "%.1f kB", b / 1e3);
-  } else if (bytes < 1000ull * 1000 * 1000) {
-    std::snprintf(out, sizeof out, "%.1f MB", b / 1e6);
+  constexpr std::uint64_t KB = 1024, MB = KB * KB, GB = MB * KB;
+  // Whole tenths (hundredths for GB) rounded half up in integers, as the page rounds.
+  if (bytes < KB) return std::to_string(bytes) + " bytes";
+  if (bytes < MB) return std::to_string((bytes + KB / 2) / KB) + " KB";
+  char out[40];
+  if (bytes < GB) {
+    const std::uint64_t tenths = (bytes * 10 + MB / 2) / MB;
+    std::snprintf(out, sizeof out, "%llu.%llu MB", static_cast<unsigned long long>(tenths / 10),
+                  static_cast<unsigned long long>(tenths % 10));
   } else {
-    std::snprintf(out, sizeof out, "%.2f GB", b / 1e9);
+    const std::uint64_t hundredths = (bytes / KB * 100 + MB / 2) / MB;
+    std::snprintf(out, sizeof out, "%llu.%02llu GB",
+                  static_cast<unsigned long long>(hundredths / 100),
+                  static_cast<unsigned long long>(hundredths % 100));
   }
   return out;
 }

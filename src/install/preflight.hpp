@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "install/bundle_tree.hpp"
 
 namespace kelp::install {
 
@@ -30,7 +31,16 @@ std::optional<std::uint64_t> gzip_stated_size(std::span<const std::uint8_t> arch
 Result<void> check_disk_space(std::uint64_t unpacked_bytes, const std::filesystem::path& temp_base,
                               const std::filesystem::path& install_dir);
 
-// "312.4 MB": decimal units, as the page shows sizes.
+// Room for the copy of an unpacked bundle (`bundle`, what was written inside it) in the install
+// folder's file system, where the unpacked tree already holds its own share: the bytes of its
+// files, and an inode for every entry and the bundle folder itself (f_favail, where the file
+// system counts them). Errors: "not enough disk space in {dir}: {need} needed, {free}
+// available", in bytes or as "{n} files needed, {m} available".
+Result<void> check_room_for_copy(const TreeRecord& bundle,
+                                 const std::filesystem::path& install_dir);
+
+// "312.4 MB": megabytes of 1048576 bytes with one decimal place, ties up, as the progress
+// screen counts them; "999 bytes", "12 KB" and "2.33 GB" below and above.
 std::string size_text(std::uint64_t bytes);
 
 // Removes what runs of processes that no longer exist left behind: staging and set-aside copies

@@ -3,11 +3,13 @@
 // Linux copy and quarantine stand-ins into a temporary install folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "app/command_handler.hpp"
 #include "base64.hpp"
@@ -321,16 +323,25 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
   }
 }
 
-// A disk without room: found out before anything is written when the archive says how much it
-// holds, and by the failing writes when it lies; either way nothing is installed and the
-// temporary folder does not stay full.
+// A disk without room: found out before the download when the response announces a length,
+// before anything is written when the archive says how much it holds, by the count of files
+// before the copy, and by the failing writes when the archive lies; either way nothing is
+// installed and the temporary folder does not stay full.
 TEST_F(InstallCommand, FullDiskInstallsNothing) {
   ASSERT_EQ(install(false).outcome.kind, "resolve");
   const auto before = tree(installed());
   const fs::path small = root() / "small";
   test::SmallDisk disk(small, 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
-  env_.set("TMPDIR", small.string());
+  // Room for the bytes, not for the files: the release has about 60 entries.
+  const fs::path few_files = root() / "few-files";
+  test::SmallDisk files_disk(few_files, 8 << 20, 30);
+  ASSERT_TRUE(files_disk.mounted());
+  fs::create_directories(few_files / "Apps");
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs((few_files / "Apps").c_str(), &vfs), 0);
+  const auto bundle_entries = std::distance(fs::recursive_directory_iterator(source_bundle()),
+                                            fs::recursive_directory_iterator());
 
   // A release larger than what the unpacker inflates ahead (1 MiB), so that writing begins before
   // the end of the stream; its gzip trailer states a size of 1 byte, which the check before
@@ -345,27 +356,55 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   std::string lying = read_file(site() / "big/kelp-studio-2.0.0.tar.gz");
   lying.replace(lying.size() - 4, 4, std::string("\x01\0\0\0", 4));
   write_file(site() / "lying.tar.gz", lying);
+  // A release whose archive alone is larger than the small disk: it does not compress.
+  const fs::path noise = root() / "noise" / "Kelp Studio.app";
+  std::string random(400 * 1024, '\0');
+  std::mt19937 generator(7);
+  for (auto& c : random) c = static_cast<char>(generator());
+  write_file(noise / "Contents/MacOS/Kelp Studio", random);
+  run_ok({KELP_MAKE_RELEASE, "--bundle", noise.string(), "--version", "2.0.1", "--url",
+          server_->url("/noise/kelp-studio-2.0.1.tar.gz"), "--secret-key", key("release", "key"),
+          "--out", (site() / "noise").string()});
+
   const std::string tmp =
       fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
+  const std::vector<std::string> to_install{"manifest", "download", "verify", "install"};
   struct Case {
     const char* name;
     std::string manifest_url;
     std::string prefix, suffix;
+    std::vector<std::string> stages;
+    fs::path temp = {}, apps = {};  // where they are not `small` and install_dir()
   } cases[] = {
+      {"an announced length past the room",
+       server_->url("/noise/latest.json"),
+       "not enough disk space in " + small.string() + ": ",
+       "256 KB available",
+       {"manifest"}},
       {"too little room", server_->url("/big/latest.json"),
-       "not enough disk space in " + small.string() + ": ", " available"},
+       "not enough disk space in " + small.string() + ": ", " available", to_install},
       {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
        "unpack: failed to unpack `Kelp Studio.app/",
-       "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC)},
+       "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC), to_install},
+      {"too few files for the copy", server_->url("/latest.json"),
+       "not enough disk space in " + (few_files / "Apps").string() + ": " +
+           std::to_string(bundle_entries + 1) + " files needed, " + std::to_string(vfs.f_favail) +
+           " available",
+       "", to_install, root() / "tmp", few_files / "Apps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const fs::path temp = c.temp.empty() ? small : c.temp;
+    env_.set("TMPDIR", temp.string());
+    env_.set("KELP_STUDIO_INSTALLER_DIR", (c.apps.empty() ? install_dir() : c.apps).string());
     env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
     auto run = install(false);
     const std::string text = rejection(run);
     EXPECT_TRUE(text.starts_with(c.prefix) && text.ends_with(c.suffix)) << text;
-    EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install"}));
+    EXPECT_EQ(run.stages, c.stages);
     EXPECT_EQ(tree(installed()), before);
+    EXPECT_TRUE(fs::is_empty(few_files / "Apps"));
+    EXPECT_FALSE(fs::exists(temp / ("kelp-studio-install-" + std::to_string(::getpid()))));
     EXPECT_TRUE(fs::is_empty(small));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,9 +97,19 @@ TEST(DiskSpace, StatedSizeIsTheTrailersLength) {
                                3,    0,    0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12};
   EXPECT_EQ(gzip_stated_size(tail), 0x12345678u);
   EXPECT_EQ(gzip_stated_size(std::span(tail, 10)), std::nullopt);
-  EXPECT_EQ(size_text(999), "999 bytes");
-  EXPECT_EQ(size_text(314572800), "314.6 MB");
-  EXPECT_EQ(size_text(2500000000ull), "2.50 GB");
+}
+
+// Megabytes of 1048576 bytes, rounded as the progress screen rounds them.
+TEST(DiskSpace, SizesReadAsThePageCountsThem) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {999, "999 bytes"},      {1023, "1023 bytes"},       {1536, "2 KB"},
+      {1048576, "1.0 MB"},     {262144 * 5 - 1, "1.2 MB"}, {262144 * 5, "1.3 MB"},
+      {314572800, "300.0 MB"}, {536870912, "512.0 MB"},    {2500000000ull, "2.33 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }
 
 TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
@@ -119,7 +130,43 @@ TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
   r = check_disk_space(2 * 1024 * 1024, temp, elsewhere);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
-            "not enough disk space in " + temp.string() + ": 2.1 MB needed, 1.0 MB available");
+            "not enough disk space in " + temp.string() + ": 2.0 MB needed, 1.0 MB available");
+}
+
+// The copy of what was unpacked needs its bytes and an inode per entry, plus the bundle folder.
+TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
+  TempDir dir;
+  test::SmallDisk disk(dir.path() / "disk", 1024 * 1024, 40);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path apps = dir.path() / "disk/Applications";
+  fs::create_directories(apps);
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(apps.c_str(), &vfs), 0);
+  const auto free_files = static_cast<std::uint64_t>(vfs.f_favail);
+  auto bundle_of = [](std::uint64_t entries, std::uint64_t bytes_each) {
+    TreeRecord bundle;
+    for (std::uint64_t i = 0; i < entries; ++i)
+      bundle["Contents/r" + std::to_string(i)] = {TreeEntry::Kind::file, bytes_each, {}};
+    return bundle;
+  };
+  struct Case {
+    const char* name;
+    TreeRecord bundle;
+    std::string message;  // empty: there is room
+  } cases[] = {
+      {"as many files as are free", bundle_of(free_files - 1, 10), ""},
+      {"one file more", bundle_of(free_files, 10),
+       "not enough disk space in " + apps.string() + ": " + std::to_string(free_files + 1) +
+           " files needed, " + std::to_string(free_files) + " available"},
+      {"bytes first", bundle_of(free_files, 100 * 1024),
+       "not enough disk space in " + apps.string() + ": " + size_text(free_files * 100 * 1024) +
+           " needed, 1.0 MB available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check_room_for_copy(c.bundle, apps);
+    EXPECT_EQ(r ? std::string() : r.error().full_message(), c.message);
+  }
 }
 
 TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
