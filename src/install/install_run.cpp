@@ -4,6 +4,7 @@
 
 #include "install/download.hpp"
 #include "install/launch.hpp"
+#include "install/leftovers.hpp"
 #include "install/placement.hpp"
 #include "install/preflight.hpp"
 #include "install/signature.hpp"

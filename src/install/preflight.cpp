@@ -1,22 +1,16 @@
 #include "install/preflight.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 #include "core/c_handle.hpp"
 #include "core/text.hpp"
-#include "install/bundle_tree.hpp"
-#include "install/placement.hpp"
-#include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -28,20 +22,6 @@ namespace {
 InstallerError cannot_write(const fs::path& dir, int err) {
   return InstallerError::from_os(err).context("cannot write to " + path_text(dir));
 }
-
-// The process id at the end of `name` after `prefix`, when the rest is a number.
-std::optional<pid_t> pid_after(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-// Only a process that certainly no longer exists gives up what it made. One that we may not
-// signal (another user's) still exists.
-bool process_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 struct FreeSpace {
   dev_t device;
@@ -145,44 +125,6 @@ std::string size_text(std::uint64_t bytes) {
                   static_cast<unsigned long long>(hundredths % 100));
   }
   return out;
-}
-
-void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base) {
-  const std::string probe_prefix = std::string(release::WRITE_PROBE_NAME) + "-";
-  std::vector<fs::path> stale, set_aside;
-  std::error_code ec;
-  for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (auto pid = pid_after(name, STAGING_PREFIX); pid && process_gone(*pid)) {
-      stale.push_back(it->path());
-    } else if (auto pid = pid_after(name, probe_prefix); pid && process_gone(*pid)) {
-      stale.push_back(it->path());
-    } else if (auto pid = pid_after(name, PREVIOUS_PREFIX); pid && process_gone(*pid)) {
-      set_aside.push_back(it->path());
-    }
-  }
-  // A run killed between moving the installed bundle aside and moving the new one in leaves no
-  // bundle: the set-aside one goes back (the newest, should there be several).
-  const fs::path bundle = install_dir / release::BUNDLE_NAME;
-  struct stat st {};
-  if (!set_aside.empty() && ::lstat(bundle.c_str(), &st) != 0 && errno == ENOENT) {
-    auto newest = set_aside.begin();
-    for (auto it = set_aside.begin(); it != set_aside.end(); ++it) {
-      if (fs::last_write_time(*it, ec) > fs::last_write_time(*newest, ec)) newest = it;
-    }
-    if (move_without_replacing(*newest, bundle) == 0) set_aside.erase(newest);
-  }
-  for (const auto& path : stale) (void)remove_tree(path);
-  for (const auto& path : set_aside) (void)remove_tree(path);
-
-  // Only real directories of this user: the temporary folder may be shared.
-  for (fs::directory_iterator it(temp_base, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    auto pid = pid_after(name, TEMP_DIR_PREFIX);
-    if (!pid || !process_gone(*pid)) continue;
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-      (void)remove_tree(it->path());
-  }
 }
 
 }  // namespace kelp::install

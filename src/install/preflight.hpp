@@ -1,6 +1,6 @@
 #pragma once
-// Checks made before an install run writes anything: the install folder can be written, there
-// is room for the unpacked bundle, and what killed runs left behind is cleared away.
+// Checks made before an install run writes anything: the install folder can be written and
+// there is room for the unpacked bundle and its copy.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,13 +42,5 @@ Result<void> check_room_for_copy(const TreeRecord& bundle,
 // "312.4 MB": megabytes of 1048576 bytes with one decimal place, ties up, as the progress
 // screen counts them; "999 bytes", "12 KB" and "2.33 GB" below and above.
 std::string size_text(std::uint64_t bytes);
-
-// Removes what runs of processes that no longer exist left behind: staging and set-aside copies
-// of the bundle and write probes in `install_dir`, unpacked trees of ours in `temp_base`. When no
-// bundle is installed and a set-aside copy is found, that copy is put back first. Never touches
-// what a live process owns. Failures are ignored: what cannot be removed now is tried again next
-// time.
-void clean_leftovers(const std::filesystem::path& install_dir,
-                     const std::filesystem::path& temp_base);
 
 }  // namespace kelp::install

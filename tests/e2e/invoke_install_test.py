@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +20,20 @@ import harness as h  # noqa: E402
 from sample_app import make_sample_app  # noqa: E402
 
 KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = None
+
+
+def copy_tools_into(folder):
+    """Processes whose arguments name `folder`: a copy tool still writing there."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if entry.isdigit() and folder.encode() in args:
+            found.append(int(entry))
+    return found
 
 
 class InvokeInstall(unittest.TestCase):
@@ -207,6 +222,40 @@ class InvokeInstall(unittest.TestCase):
                     self.assertEqual(h.snapshot(self.install_dir), before or {})  # made empty by the run
                 temp = tmpdir if tmpdir and os.path.isdir(tmpdir) else os.path.dirname(tmpdir or self.tmp.name + "/")
                 self.assertEqual(self.run_leftovers(temp), [])
+
+    def test_killed_during_the_copy_next_release_info_cleans_up(self):
+        """The installer killed outright while its (slow) copy tool writes into the staging
+        folder: the copy tool lives on; the next release_info ends it, then leaves no staging
+        folder, no temporary folder, and the installed bundle as it was."""
+        source = self.publish("1.0.0")
+        self.assertEqual(self.invoke({"launch": False})[0], 0)
+        bundle = os.path.join(self.install_dir, h.BUNDLE)
+        before = h.snapshot(bundle)
+        self.publish("1.1.0")
+
+        proc = subprocess.Popen([KELP_INVOKE, "install", json.dumps({"launch": False})],
+                                env=self.env(KELP_E2E_COPY_PAUSE="60"), stdout=subprocess.DEVNULL)
+        staging = os.path.join(self.install_dir, ".%s.installing-%d" % (h.BUNDLE, proc.pid))
+        try:
+            h.wait_for(lambda: os.path.isdir(staging), 60, "the copy to begin")
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertTrue(copy_tools_into(staging), "the copy tool should outlive a killed installer")
+        self.assertTrue(self.run_leftovers(self.tmp.name))
+
+        started = time.monotonic()
+        status, _, final, _ = self.invoke({}, command="release_info")
+        took = time.monotonic() - started
+        self.assertEqual(status, 0, final)
+        self.assertEqual(final["resolve"]["installed"], "1.0.0")
+        self.assertEqual(copy_tools_into(staging), [])
+        time.sleep(0.3)  # a copy tool left running would make its folder again
+        self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
+        self.assertEqual(self.run_leftovers(self.tmp.name), [])
+        self.assertEqual(h.snapshot(bundle), before)
+        self.assertEqual(before, h.snapshot(source))
+        print(f"\nrelease_info after the kill, the copy tool ended: {took:.2f} s", file=sys.stderr)
 
     def test_missing_launch_argument(self):
         self.publish("1.0.0")

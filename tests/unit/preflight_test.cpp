@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "install/bundle_tree.hpp"
+#include "install/leftovers.hpp"
 #include "install/placement.hpp"
 #include "os_error.hpp"
+#include "process.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 
@@ -203,6 +205,48 @@ TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
   clean_leftovers(apps, temp);
   EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");
   EXPECT_FALSE(fs::exists(apps / (".Kelp Studio.app.previous-" + d)));
+}
+
+// A dead run's copy tool that still writes into its staging folder is ended before the folder
+// goes, whether it ends on SIGTERM or only on SIGKILL; a live run's copy tool is left alone.
+TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
+  TempDir dir;
+  const fs::path apps = dir.path() / "Applications";
+  const fs::path temp = dir.path() / "tmp";
+  fs::create_directories(temp);
+  // Keeps (re)making the folder it is given, as a copy keeps writing into it.
+  const std::string writer = "while :; do mkdir -p \"$0\"; sleep 0.05; done";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool dead_run;
+  } cases[] = {
+      {"ends on SIGTERM", writer, true},
+      {"ignores SIGTERM", "trap '' TERM; " + writer, true},
+      {"a live run's", writer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t run = c.dead_run ? gone_pid() : ::getppid();
+    const fs::path staging = apps / (".Kelp Studio.app.installing-" + std::to_string(run));
+    fs::create_directories(staging);
+    const pid_t copy_tool = test::spawn_child({"/bin/sh", "-c", c.script, staging.string()});
+    const auto started = std::chrono::steady_clock::now();
+    clean_leftovers(apps, temp);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.dead_run) {
+      EXPECT_EQ(::waitpid(copy_tool, nullptr, WNOHANG), copy_tool);  // ended, not left running
+      ::usleep(200000);
+      EXPECT_FALSE(fs::exists(staging));  // and not made again
+      EXPECT_LT(took, WRITER_GRACE + std::chrono::seconds(2));
+    } else {
+      EXPECT_EQ(::waitpid(copy_tool, nullptr, WNOHANG), 0);
+      EXPECT_TRUE(fs::exists(staging));
+      ::kill(copy_tool, SIGKILL);
+      test::wait_child(copy_tool);
+      fs::remove_all(staging);
+    }
+  }
 }
 
 // A user who may not write into the bundle's own read-only folders can still remove the tree.
