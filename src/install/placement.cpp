@@ -13,6 +13,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
+#include "install/code_signature.hpp"
 #include "install/preflight.hpp"
 #include "release/install_location.hpp"
 
@@ -119,6 +120,10 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   if (difference) {
     remove_quietly(staging);
     return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
+  }
+  if (auto signature = check_code_signature(settings, staging); !signature) {
+    remove_quietly(staging);
+    return signature;
   }
 
   if (auto swapped = swap_into_place(staging, destination, previous, install_dir, first_install);

@@ -409,6 +409,59 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   }
 }
 
+// With a team ID configured, the copy's code signature decides before the swap: the tool's last
+// word, or its exit, fails the install, the installed bundle untouched and the copy removed.
+TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const fs::path log = root() / "codesign.log";
+  const fs::path staging =
+      install_dir() / (".Kelp Studio.app.installing-" + std::to_string(::getpid()));
+  settings_.tools.codesign = KELP_TEST_CODESIGN;
+  env_.set("KELP_CODESIGN_LOG", log.string());
+  struct Case {
+    const char* name;
+    std::string team;
+    std::string stderr_text, exit_status, signal;
+    std::string message;  // empty: installed
+  } cases[] = {
+      {"passes", "ABCDE12345", "", "", "", ""},
+      {"fails with a message", "ABCDE12345",
+       "checking\n" + staging.string() + ": a sealed resource is missing or invalid\n  \n", "1", "",
+       "code signature check failed: " + staging.string() +
+           ": a sealed resource is missing or invalid"},
+      {"fails silently", "ABCDE12345", "", "3", "", "code signature check failed: exit status 3"},
+      {"killed", "ABCDE12345", "", "", "KILL", "code signature check failed: ended by signal 9"},
+      {"no team ID: never started", "", "", "1", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.signing_team_id = c.team;
+    env_.set("KELP_CODESIGN_STDERR", c.stderr_text);
+    env_.set("KELP_CODESIGN_EXIT", c.exit_status);
+    env_.set("KELP_CODESIGN_SIGNAL", c.signal);
+    // Gone when the new copy takes the bundle's place, kept when it does not.
+    write_file(installed() / "Contents/Resources/left-behind", "x");
+    const auto before = tree(installed());
+    auto run = install(false);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+      EXPECT_EQ(tree(installed()), tree(source_bundle()));
+    } else {
+      EXPECT_EQ(rejection(run), c.message);
+      EXPECT_EQ(run.stages.back(), "install");
+      EXPECT_EQ(tree(installed()), before);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp_dir()));
+    const std::vector<std::string> called{
+        test::bracketed({"--verify", "--deep", "--strict", "-R",
+                         "=anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"",
+                         staging.string()})};
+    EXPECT_EQ(test::logged_calls(log), c.team.empty() ? std::vector<std::string>{} : called);
+    fs::remove(log);
+  }
+}
+
 // A folder that cannot be made fails before the download, naming the folder.
 TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
   write_file(root() / "file", "not a folder");
