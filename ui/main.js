@@ -1,41 +1,51 @@
 // The installer's screens and flow. Uses `invoke`, `listen` and `currentWindow` from the shell's
-// page-side library and the build setting `KELP_DEFAULT_MANIFEST_URL`, all of which the build
-// places before this file in the one page script.
+// page-side library, the arithmetic of rate.js and the build setting `KELP_DEFAULT_MANIFEST_URL`,
+// all of which the build places before this file in the one page script.
 
 const PROGRESS_EVENT = 'install://progress';
-const BYTES_PER_MB = 1048576;
+const CANCELLED = 'installation cancelled';
 const STAGE_LABELS = new Map([
   ['manifest', 'Checking release'],
   ['download', 'Downloading'],
   ['verify', 'Verifying signature'],
+  ['quit', 'Installing'],
   ['install', 'Installing'],
 ]);
+// Stages whose detail text is fixed.
+const STAGE_DETAILS = new Map([['quit', 'Waiting for Kelp Studio to quit…']]);
 // The step of the progress screen's list that each stage belongs to.
-const STAGE_STEPS = new Map([['manifest', 0], ['download', 0], ['verify', 1], ['install', 2]]);
+const STAGE_STEPS = new Map([['manifest', 0], ['download', 0], ['verify', 1], ['quit', 2], ['install', 2]]);
 const SLOW_CHECK_MS = 10000;
 // A quick failure after "Try again" would otherwise look like nothing happened.
 const RETRY_CHECK_MS = 600;
-// Speed is averaged over the last few seconds, shown once a second of data is in, and redrawn
-// twice a second at most; screen readers hear a summary far less often.
-const RATE_WINDOW_MS = 5000;
-const RATE_MIN_SPAN_MS = 1000;
+// Speed and time left are redrawn twice a second at most; screen readers hear a summary far less
+// often.
 const RATE_REFRESH_MS = 500;
-// After this long without an event the speed is measured up to now, so a stalled transfer
-// slows to zero instead of showing its last speed.
-const RATE_STALL_MS = 1000;
 const SPOKEN_EVERY_MS = 15000;
-const ESCAPE_CLOSES = new Set(['ready', 'done', 'error']);
 const BOX_LABELS = { notes: 'Release notes', error: 'Error details' };
 
 const RELEASE_HOST = hostOf(KELP_DEFAULT_MANIFEST_URL);
 const app = document.getElementById('app');
+const announcer = document.getElementById('announce');
 // The last record that release_info returned; survives failures.
 let release = null;
-// The screen shown, and the timers that live as long as it does.
-let screen = '';
+// What the page shows; changed only by show(). One of
+//   { screen: 'checking', slow }              slow: the release server is taking long
+//   { screen: 'ready', info }                 info: the release record shown
+//   { screen: 'progress', run, progress, sent, cancel }
+//       run: which installation; progress: the last event shown; sent: install was called;
+//       cancel: 'idle' | 'asked' (cancel_install sent or accepted) | 'late' (past the point of no return)
+//   { screen: 'done', launched }
+//   { screen: 'error', detail, stage, at }    stage: what failed; at: when, in UTC
+let state = { screen: '' };
+// Timers that live as long as the screen shown.
 let timers = [];
-// The download being followed on the progress screen.
+// The download followed on the progress screen.
 let transfer = null;
+// What the native side tells of itself for "Copy details"; null until it has answered.
+let support = null;
+// Installations started; a late answer checks that it still belongs to the one shown.
+let runs = 0;
 
 function hostOf(url) {
   try {
@@ -67,36 +77,35 @@ function errorText(reason) {
   return String(reason);
 }
 
-// One decimal place, ties up; integer arithmetic so that 0.25 MB reads 0.3.
-function megabytes(bytes) {
-  const tenths = Math.floor((bytes * 10) / BYTES_PER_MB + 0.5);
-  return `${Math.floor(tenths / 10)}.${tenths % 10}`;
-}
-
-function progressView({ stage, done, total }) {
-  const download = stage === 'download';
-  const known = download && Number(total) !== 0;
-  let detail = '';
-  if (known) detail = `${megabytes(Number(done))} / ${megabytes(Number(total))} MB`;
-  else if (download) detail = `${megabytes(Number(done))} MB received`;
-  return {
-    stage,
-    label: STAGE_LABELS.get(stage) ?? text(stage),
-    percent: known ? Math.floor((Number(done) * 100) / Number(total) + 0.5) : null,
-    detail,
-  };
-}
-
 function later(fn, ms) {
   timers.push(setTimeout(fn, ms));
 }
 
-// Replaces the content of `app` with one screen and moves focus to its primary action, if any,
-// so keyboard users land on what they can do next.
-function showScreen(name, markup, focusId) {
+// ---- The one way the page changes -------------------------------------------------------
+
+const SCREENS = {
+  checking: { enter: enterChecking, update: updateChecking },
+  ready: { enter: enterReady },
+  progress: { enter: enterProgress, update: updateProgress },
+  done: { enter: enterDone },
+  error: { enter: enterError },
+};
+
+// Shows `next`: a new screen is built, the same screen is brought up to date in place.
+function show(next) {
+  const previous = state;
+  state = next;
+  const screen = SCREENS[next.screen];
+  if (previous.screen === next.screen && screen.update) screen.update(next, previous);
+  else screen.enter(next);
+}
+
+// Replaces the content of `app` with one screen, tells screen readers its heading and moves
+// focus to its primary action, if any, so keyboard users land on what they can do next.
+function replaceScreen(markup, focusId) {
   for (const timer of timers) clearTimeout(timer);
   timers = [];
-  screen = name;
+  transfer = null;
   // Apply the old screen's pending style changes (the button just pressed) before replacing
   // it. When they land in the same style pass as the removal, a webview painting without
   // compositing layers does not repaint the button's focus ring, which then stays on the next
@@ -105,6 +114,9 @@ function showScreen(name, markup, focusId) {
   void app.offsetHeight;
   app.innerHTML = markup;
   fitScreen();
+  // The heading, not the whole screen: the notes alone would keep a screen reader busy.
+  const heading = app.querySelector('h1, p');
+  announcer.textContent = heading ? heading.textContent : '';
   const target = focusId && document.getElementById(focusId);
   if (target) target.focus();
 }
@@ -119,12 +131,14 @@ function isolatedText(element) {
   return out;
 }
 
-// Values cut with an ellipsis carry their whole text as a tooltip; boxes whose text overflows
-// take focus so that keys can scroll them.
+// Values cut with an ellipsis carry their whole text as a tooltip; a path is cut in the middle
+// so that its last folder stays in view; boxes whose text overflows take focus so that keys can
+// scroll them.
 function fitScreen() {
   for (const cut of app.querySelectorAll('.cut')) {
     if (cut.scrollWidth > cut.clientWidth) cut.title = isolatedText(cut);
   }
+  for (const shown of app.querySelectorAll('.path-shown')) cutPath(shown);
   for (const [name, label] of Object.entries(BOX_LABELS)) {
     const box = app.querySelector(`.${name}`);
     if (!box || box.scrollHeight <= box.clientHeight) continue;
@@ -134,18 +148,47 @@ function fitScreen() {
   }
 }
 
+// The longest "start…end" of the path that fits, the end getting at least its last folder (or
+// half of what is kept, when that is more).
+function cutPath(element) {
+  const path = element.textContent;
+  const fits = () => element.scrollWidth <= element.clientWidth;
+  if (fits()) return;
+  const lastFolder = path.length - Math.max(0, path.lastIndexOf('/', path.length - 2));
+  const candidate = (keep) => {
+    const tail = Math.min(keep, Math.max(lastFolder, Math.ceil(keep / 2)));
+    return `${path.slice(0, keep - tail)}…${path.slice(path.length - tail)}`;
+  };
+  let [low, high] = [0, path.length - 1];
+  while (low < high) {
+    const keep = Math.ceil((low + high) / 2);
+    element.textContent = candidate(keep);
+    if (fits()) low = keep;
+    else high = keep - 1;
+  }
+  element.textContent = candidate(low);
+}
+
 const logo = '<div class="logo" aria-hidden="true">K</div>';
 
-function showChecking() {
-  showScreen('checking', `<section class="center">
+// ---- Checking -----------------------------------------------------------------------------
+
+function enterChecking() {
+  replaceScreen(`<section class="center">
   <div class="spinner"></div>
   <p class="muted">Checking the latest release…</p>
 </section>`);
   // The request goes on; the words say that it is still going.
-  later(() => {
-    app.firstElementChild.insertAdjacentHTML('beforeend', '<p class="muted">Still waiting for the release server…</p>');
-  }, SLOW_CHECK_MS);
+  later(() => show({ ...state, slow: true }), SLOW_CHECK_MS);
 }
+
+function updateChecking(next, previous) {
+  if (next.slow && !previous.slow) {
+    app.firstElementChild.insertAdjacentHTML('beforeend', '<p class="muted">Still waiting for the release server…</p>');
+  }
+}
+
+// ---- Ready ----------------------------------------------------------------------------------
 
 function statusAndButton(info) {
   const installed = text(info.installed);
@@ -155,11 +198,20 @@ function statusAndButton(info) {
   return { status, button: installed === version ? 'Reinstall' : `Update to ${value(version)}` };
 }
 
-function showReady(info) {
+// A path: shown cut to the room it has, read whole by screen readers and in the tooltip.
+function pathMarkup(path) {
+  const escaped = escapeHtml(path);
+  return `<span class="path-shown" aria-hidden="true">${escaped}</span><span class="unseen">${escaped}</span>`;
+}
+
+function enterReady({ info }) {
   const { status, button } = statusAndButton(info);
   const notes = text(info.notes);
-  const dir = escapeHtml(text(info.install_dir));
-  showScreen('ready', `<section class="stack">
+  const dir = text(info.install_dir);
+  const open = info.running === true
+    ? '<dd class="running">Kelp Studio is open. It will be asked to quit before the update.</dd>'
+    : '';
+  replaceScreen(`<section class="stack">
   <div class="hero">
     ${logo}
     <div>
@@ -169,8 +221,8 @@ function showReady(info) {
   </div>
   ${notes === '' ? '' : `<pre class="notes">${escapeHtml(notes)}</pre>`}
   <dl class="meta">
-    <dt>Location</dt><dd class="mono" title="${dir}">${dir}</dd>
-    <dt>Status</dt><dd class="cut">${status}</dd>
+    <dt>Location</dt><dd class="mono" title="${escapeHtml(dir)}">${pathMarkup(dir)}</dd>
+    <dt>Status</dt><dd class="cut">${status}</dd>${open}
   </dl>
   <div class="actions">
     <label class="check"><input type="checkbox" id="launch" checked> Launch when done</label>
@@ -180,6 +232,17 @@ function showReady(info) {
   document.getElementById('go').addEventListener('click', () => {
     runInstall(document.getElementById('launch').checked);
   });
+}
+
+// ---- Progress -----------------------------------------------------------------------------
+
+function progressView({ stage, done, total }) {
+  const download = stage === 'download';
+  const percent = download ? percentOf(Number(done), Number(total)) : null;
+  let detail = STAGE_DETAILS.get(stage) ?? '';
+  if (percent !== null) detail = `${megabytes(Number(done))} / ${megabytes(Number(total))} MB`;
+  else if (download) detail = `${megabytes(Number(done))} MB received`;
+  return { stage, label: STAGE_LABELS.get(stage) ?? text(stage), percent, detail };
 }
 
 function setText(id, content) {
@@ -193,7 +256,61 @@ function speak(message) {
   transfer.spokenAt = performance.now();
 }
 
-function updateProgress(bar, view) {
+// The screen is built once per installation; later events change it in place. Its changing
+// figures are kept out of the live region; a summary is spoken now and then instead.
+function enterProgress(next) {
+  const view = progressView(next.progress);
+  const indeterminate = view.percent === null ? ' indeterminate' : '';
+  const valueNow = view.percent === null ? '' : ` aria-valuenow="${Math.min(view.percent, 100)}"`;
+  replaceScreen(`<section class="stack">
+  <div class="hero">
+    ${logo}
+    <div>
+      <h1>Installing Kelp Studio <span class="chip cut">v${value(release?.version)}</span></h1>
+      <p class="muted">Don't close this window.</p>
+    </div>
+  </div>
+  <div class="progress" aria-live="off">
+    <div class="row"><span id="stage"></span><span id="rate" class="mono muted"></span><span id="detail" class="mono muted"></span></div>
+    <div class="meter">
+      <div id="bar" class="bar${indeterminate}" role="progressbar" aria-labelledby="stage" aria-valuemin="0" aria-valuemax="100"${valueNow}><div style="width: ${view.percent ?? 0}%"></div></div>
+      <span id="percent" class="mono"></span>
+    </div>
+  </div>
+  <ol class="steps">
+    <li>Download from ${escapeHtml(RELEASE_HOST)}</li>
+    <li>Verify the official signature</li>
+    <li>Install and create shortcuts</li>
+  </ol>
+  <div class="actions"><button type="button" class="ghost" id="cancel">Cancel</button></div>
+  <p id="spoken" class="spoken" aria-live="polite"></p>
+</section>`);
+  // The heading is heard as the screen comes; the first stage needs no word of its own.
+  transfer = { stage: next.progress.stage, meter: null, timer: null, spokenAt: performance.now() };
+  // Cancel appears where the button that started the run was: the second press of a double
+  // press is not a Cancel.
+  document.getElementById('cancel').addEventListener('click', (event) => {
+    if (event.detail <= 1) cancelInstall();
+  });
+  showFigures(view, null);
+  followTransfer(next.progress, view);
+}
+
+function updateProgress(next, previous) {
+  if (next.progress !== previous.progress) {
+    const view = progressView(next.progress);
+    showFigures(view, document.getElementById('bar'));
+    followTransfer(next.progress, view);
+  }
+  if (next.cancel !== previous.cancel) {
+    const button = document.getElementById('cancel');
+    button.disabled = next.cancel !== 'idle';
+    button.textContent = next.cancel === 'late' ? 'Finishing…' : 'Cancel';
+  }
+}
+
+// The texts, and the bar unless it was just built with these figures.
+function showFigures(view, bar) {
   setText('stage', view.label);
   setText('detail', view.detail);
   setText('percent', view.percent === null ? '' : `${Math.min(view.percent, 100)}%`);
@@ -222,43 +339,24 @@ function markStep(stage) {
   });
 }
 
-function speedText(bytesPerSecond) {
-  if (bytesPerSecond >= BYTES_PER_MB) return `${(bytesPerSecond / BYTES_PER_MB).toFixed(1)} MB/s`;
-  return `${Math.round(bytesPerSecond / 1024)} KB/s`;
-}
-
-function timeLeftText(seconds) {
-  if (seconds < 57.5) return `about ${seconds < 10 ? Math.ceil(seconds) : Math.round(seconds / 5) * 5} s left`;
-  const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return `about ${minutes} min left`;
-  return `about ${Math.floor(minutes / 60)} h ${minutes % 60} min left`;
-}
-
-// Speed and time left from the samples of the last few seconds.
+// Speed and time left, or that no data is coming.
 function refreshRate() {
   const now = performance.now();
-  const { samples, total } = transfer;
-  // Samples before the window, or before a pause in the events, say nothing of the speed now.
-  while (samples.length > 1 && (samples[1].at <= now - RATE_WINDOW_MS || samples[1].at - samples[0].at > RATE_STALL_MS)) {
-    samples.shift();
-  }
-  const first = samples[0];
-  const last = samples[samples.length - 1];
-  const end = now - last.at > RATE_STALL_MS ? now : last.at;
-  if (end - first.at < RATE_MIN_SPAN_MS) return;
-  const rate = ((last.done - first.done) * 1000) / (end - first.at);
-  const left = total > 0 && rate > 0 && last.done < total ? timeLeftText((total - last.done) / rate) : '';
-  setText('rate', [speedText(rate), left].filter(Boolean).join(' · '));
+  const reading = transfer.meter.read(now);
+  if (reading === null) return;
+  const left = reading.secondsLeft ? timeLeftText(reading.secondsLeft) : '';
+  setText('rate', reading.waiting ? 'Waiting for data…' : [speedText(reading.bytesPerSecond), left].filter(Boolean).join(' · '));
   if (now - transfer.spokenAt >= SPOKEN_EVERY_MS) {
-    const amount = total > 0 ? `${Math.min(100, Math.floor((last.done * 100) / total))}%` : `${megabytes(last.done)} MB received`;
+    const { done, total } = transfer.meter;
+    const amount = total > 0 ? `${Math.min(100, Math.floor((done * 100) / total))}%` : `${megabytes(done)} MB received`;
     speak([STAGE_LABELS.get('download'), amount, left].filter(Boolean).join(', '));
   }
 }
 
-function followTransfer({ stage, done, total }, label) {
+function followTransfer({ stage, done, total }, view) {
   if (stage !== transfer.stage) {
     transfer.stage = stage;
-    speak(label);
+    speak(STAGE_DETAILS.get(stage) ?? view.label);
   }
   if (stage !== 'download') {
     clearInterval(transfer.timer);
@@ -266,57 +364,42 @@ function followTransfer({ stage, done, total }, label) {
     setText('rate', '');
     return;
   }
-  transfer.samples.push({ at: performance.now(), done: Number(done) });
-  transfer.total = Number(total);
+  const now = performance.now();
+  if (transfer.meter === null) transfer.meter = new RateMeter(now);
+  const waiting = transfer.meter.read(now)?.waiting;
+  transfer.meter.add(now, Number(done), Number(total));
+  // After a wait the numbers come back with the first new byte.
+  if (waiting) refreshRate();
   if (transfer.timer === null) {
     transfer.timer = setInterval(refreshRate, RATE_REFRESH_MS);
     timers.push(transfer.timer);
   }
 }
 
-// The screen is built once per installation; later events change it in place so the bar's
-// width transition runs between successive values. Its changing figures are kept out of the
-// live region; a summary is spoken now and then instead.
-function showProgress(progress) {
-  const view = progressView(progress);
-  const bar = document.getElementById('bar');
-  if (!bar) {
-    const indeterminate = view.percent === null ? ' indeterminate' : '';
-    const valueNow = view.percent === null ? '' : ` aria-valuenow="${Math.min(view.percent, 100)}"`;
-    showScreen('progress', `<section class="stack">
-  <div class="hero">
-    ${logo}
-    <div>
-      <h1>Installing Kelp Studio <span class="chip cut">v${value(release?.version)}</span></h1>
-      <p class="muted">Don't close this window.</p>
-    </div>
-  </div>
-  <div class="progress" aria-live="off">
-    <div class="row"><span id="stage"></span><span id="rate" class="mono muted"></span><span id="detail" class="mono muted"></span></div>
-    <div class="meter">
-      <div id="bar" class="bar${indeterminate}" role="progressbar" aria-labelledby="stage" aria-valuemin="0" aria-valuemax="100"${valueNow}><div style="width: ${view.percent ?? 0}%"></div></div>
-      <span id="percent" class="mono"></span>
-    </div>
-  </div>
-  <ol class="steps">
-    <li>Download from ${escapeHtml(RELEASE_HOST)}</li>
-    <li>Verify the official signature</li>
-    <li>Install and create shortcuts</li>
-  </ol>
-  <p id="spoken" class="spoken" aria-live="polite"></p>
-</section>`);
-    transfer = { stage: view.stage, samples: [], total: 0, timer: null, spokenAt: performance.now() };
-  }
-  updateProgress(bar, view);
-  followTransfer(progress, view.label);
+// Asks the run to stop; it ends with the "installation cancelled" rejection, or goes on when
+// it is past the point of no return.
+function cancelInstall() {
+  if (state.screen !== 'progress' || state.cancel !== 'idle') return;
+  const { run } = state;
+  show({ ...state, cancel: 'asked' });
+  // Before the install call there is nothing native to stop: runInstall sees the request.
+  if (!state.sent) return;
+  invoke('cancel_install').then((stopping) => {
+    if (state.screen !== 'progress' || state.run !== run || stopping) return;
+    show({ ...state, cancel: 'late' });
+  }, () => {
+    if (state.screen === 'progress' && state.run === run) show({ ...state, cancel: 'idle' });
+  });
 }
 
-function showDone(launched) {
+// ---- Done -----------------------------------------------------------------------------------
+
+function enterDone({ launched }) {
   const message = launched
     ? 'It is starting now. Future updates install from inside the app.'
     : 'Future updates install from inside the app.';
   const open = launched ? '' : '<button type="button" class="ghost" id="open">Open Kelp Studio</button>';
-  showScreen('done', `<section class="center">
+  replaceScreen(`<section class="center">
   <div class="ok" aria-hidden="true">✓</div>
   <h1>Kelp Studio <bdi class="cut">${escapeHtml(text(release?.version))}</bdi> is installed</h1>
   <p class="muted">${message}</p>
@@ -324,19 +407,25 @@ function showDone(launched) {
 </section>`, 'finish');
   document.getElementById('finish').addEventListener('click', closeWindow);
   document.getElementById('open')?.addEventListener('click', () => {
-    invoke('open_app').then(closeWindow, showError);
+    invoke('open_app').then(closeWindow, (reason) => showError(reason, 'open_app'));
   });
 }
 
+// ---- Error ----------------------------------------------------------------------------------
+
 // What happened and what to do, in plain words, from the error text (outermost level first,
 // levels joined by ": "). The first matching kind wins; the order keeps a path or address that
-// happens to hold such words from deciding.
+// happens to hold such words from deciding. The native texts these rules read are listed, with
+// where they come from, in tests/page/native_texts.mjs.
 const ADVICE = [
+  [/Kelp Studio is still running/, () => 'Kelp Studio is still open. Quit it, then try again.'],
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],
-  [/not enough disk space|No space left on device|Disk quota exceeded/i,
+  [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i,
     () => 'There is not enough free disk space. Free some space, then try again.'],
   [/cannot write to |Permission denied \(os error 13\)|Read-only file system \(os error 30\)|Operation not permitted \(os error 1\)/,
     folderAdvice],
+  [/^copying into .* failed/, copyAdvice],
+  [/no build for /, () => 'Kelp Studio is not available for this Mac yet.'],
   [/error sending request for url|cannot reach|connection stalled|download interrupted|error following redirect/i,
     () => 'The release server cannot be reached. Check your internet connection, then try again.'],
   [/HTTP status (client|server) error \(|invalid release manifest|No release has been published/i,
@@ -345,11 +434,19 @@ const ADVICE = [
     () => 'The download is not an official Kelp Studio build: its signature does not match. Nothing was installed.'],
 ];
 
-function folderAdvice(detail) {
+function folderIn(detail) {
   const dir = /cannot write to (.*): [^:]*\(os error \d+\)/.exec(detail)?.[1] ??
     /copying into (.*) failed/.exec(detail)?.[1] ?? text(release?.install_dir);
-  const folder = dir === '' ? 'The install folder' : `The folder ${value(dir)}`;
-  return `${folder} cannot be written to. Make sure your account may write there, then try again.`;
+  return dir === '' ? 'the install folder' : `the folder ${value(dir)}`;
+}
+
+function folderAdvice(detail) {
+  const folder = folderIn(detail);
+  return `${folder[0].toUpperCase()}${folder.slice(1)} cannot be written to. Make sure your account may write there, then try again.`;
+}
+
+function copyAdvice(detail) {
+  return `Kelp Studio could not be copied into ${folderIn(detail)}. The disk may be full, or the folder may be protected: free some space or make sure your account may write there, then try again.`;
 }
 
 function advice(detail) {
@@ -357,16 +454,40 @@ function advice(detail) {
   return 'The details below say what happened. Try again; if it keeps failing, copy them to ask for help.';
 }
 
-function showError(reason) {
-  const detail = errorText(reason);
-  showScreen('error', `<section class="stack">
+// `stage`: the install stage that failed, or the command that did.
+function showError(reason, stage) {
+  show({ screen: 'error', detail: errorText(reason), stage, at: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') });
+}
+
+function enterError({ detail }) {
+  replaceScreen(`<section class="stack">
   <h1>Something went wrong</h1>
   <p class="advice">${advice(detail)}</p>
   <p class="error">${escapeHtml(detail)}</p>
-  <div class="actions"><button type="button" class="ghost" id="copy">Copy details</button><button type="button" class="primary" id="retry">Try again</button></div>
+  <div class="actions"><button type="button" class="ghost" id="copy">Copy details</button><button type="button" class="ghost" id="dismiss">Close</button><button type="button" class="primary" id="retry">Try again</button></div>
 </section>`, 'retry');
   document.getElementById('retry').addEventListener('click', () => start(RETRY_CHECK_MS));
-  document.getElementById('copy').addEventListener('click', (event) => copyText(event.currentTarget, detail));
+  document.getElementById('dismiss').addEventListener('click', closeWindow);
+  document.getElementById('copy').addEventListener('click', (event) => copyText(event.currentTarget, detailsBlock(state)));
+  // Asked now, so that the copy itself needs no round trip while the press still counts as one.
+  invoke('support_details').then((details) => { support = details; }, () => {});
+}
+
+// What support asks for first, one fact a line.
+function detailsBlock({ detail, stage, at }) {
+  const known = (v) => (text(v) === '' ? 'unknown' : text(v));
+  const installed = release === null ? 'unknown' : text(release.installed) || 'not installed';
+  return [
+    `Error: ${detail}`,
+    `Installer version: ${known(support?.installer_version)}`,
+    `Release version: ${known(release?.version)}`,
+    `Installed version: ${installed}`,
+    `Install folder: ${known(release?.install_dir)}`,
+    `Manifest URL: ${known(support?.manifest_url)}`,
+    `Failed stage: ${known(stage)}`,
+    `System: ${known(support?.system)}`,
+    `Time (UTC): ${at}`,
+  ].join('\n');
 }
 
 // The copy event carries the exact text; the asynchronous clipboard is the fallback for a
@@ -392,19 +513,21 @@ function copyText(button, content) {
   }, () => {});
 }
 
+// ---- Sequences --------------------------------------------------------------------------------
+
 function closeWindow() {
   currentWindow.close().catch(() => {});
 }
 
 async function start(minimumMs = 0) {
-  showChecking();
+  show({ screen: 'checking', slow: false });
   const shownAt = performance.now();
   let next;
   try {
     release = await invoke('release_info');
-    next = () => showReady(release);
+    next = () => show({ screen: 'ready', info: release });
   } catch (reason) {
-    next = () => showError(reason);
+    next = () => showError(reason, 'release_info');
   }
   const wait = minimumMs - (performance.now() - shownAt);
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
@@ -412,23 +535,32 @@ async function start(minimumMs = 0) {
 }
 
 async function runInstall(launch) {
-  showProgress({ stage: 'manifest', done: 0, total: 0 });
+  const run = ++runs;
+  const following = () => state.screen === 'progress' && state.run === run;
+  show({ screen: 'progress', run, progress: { stage: 'manifest', done: 0, total: 0 }, sent: false, cancel: 'idle' });
   let unlisten;
   try {
     unlisten = await listen(PROGRESS_EVENT, (progress) => {
-      if (progress?.stage === 'done') return;
-      showProgress(progress ?? {});
+      if (progress?.stage === 'done' || !following()) return;
+      show({ ...state, progress: progress ?? {} });
     });
   } catch (reason) {
     // Without the subscription the run could not be followed, so it is not started.
-    showError(reason);
+    showError(reason, 'manifest');
     return;
   }
+  if (state.cancel !== 'idle') {
+    unlisten();
+    start();
+    return;
+  }
+  show({ ...state, sent: true });
   try {
     await invoke('install', { launch });
-    showDone(launch);
+    show({ screen: 'done', launched: launch });
   } catch (reason) {
-    showError(reason);
+    if (errorText(reason) === CANCELLED) start();
+    else showError(reason, state.progress?.stage);
   } finally {
     unlisten();
   }
@@ -445,13 +577,16 @@ function moveFocus(backwards) {
   stops[next].focus();
 }
 
+// Escape leaves: it closes the window where nothing runs, and stops a running installation.
+const ESCAPE = { ready: closeWindow, done: closeWindow, error: closeWindow, progress: cancelInstall };
+
 document.addEventListener('keydown', (event) => {
   if (event.key === 'Tab' && !event.altKey && !event.ctrlKey && !event.metaKey) {
     event.preventDefault();
     moveFocus(event.shiftKey);
-  } else if (event.key === 'Escape' && ESCAPE_CLOSES.has(screen)) {
+  } else if (event.key === 'Escape' && ESCAPE[state.screen]) {
     event.preventDefault();
-    closeWindow();
+    ESCAPE[state.screen]();
   }
 });
 document.getElementById('min').addEventListener('click', () => {

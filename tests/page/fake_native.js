@@ -13,6 +13,14 @@
       'window:minimize': { ok: true, value: null },
       'window:close': { ok: true, value: null },
       'window:start_dragging': { ok: true, value: null },
+      support_details: {
+        ok: true,
+        value: {
+          installer_version: '0.1.0',
+          system: 'Debian GNU/Linux 12 (bookworm); Linux 6.1.0-18-amd64 x86_64',
+          manifest_url: 'https://mirror:***@releases.example.test/kelp-studio/latest.json',
+        },
+      },
     },
     onReceive: {},
     violations: [],

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
+import { nativeText, osError, NATIVE_TEXTS } from './native_texts.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -70,7 +71,8 @@ async function openPage(t, { path: pagePath = '/index.html', setup, clock = fals
   page.on('pageerror', (e) => errors.push(e));
   t.after(() => assert.deepEqual(errors, [], 'no script errors in the page'));
   const response = await page.goto(origin + pagePath);
-  if (clock) await page.clock.pauseAt(1000);
+  // (Paused a moment after the page's now: a slow load may have run past any fixed time.)
+  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   return { page, response };
 }
 
@@ -134,9 +136,14 @@ describe('screens', () => {
     assert.equal(await ready.locator('pre.notes').textContent(), RELEASE.notes);
     assert.deepEqual(await ready.locator('dl.meta dt').allTextContents(), ['Location', 'Status']);
     const location = ready.locator('dl.meta dd.mono');
-    assert.equal(await location.getAttribute('title'), '/Users/ana/Applications/Very Long Folder Name For Testing The Ellipsis/Kelp');
-    // One line, cut with an ellipsis.
-    assert.deepEqual(await location.evaluate((e) => [getComputedStyle(e).textOverflow, e.scrollWidth > e.clientWidth, e.getClientRects().length]), ['ellipsis', true, 1]);
+    const longDir = '/Users/ana/Applications/Very Long Folder Name For Testing The Ellipsis/Kelp';
+    assert.equal(await location.getAttribute('title'), longDir);
+    // One line, cut in the middle so that the last folder stays in view; read whole.
+    const shown = await location.locator('.path-shown').evaluate((e) => [e.textContent, e.scrollWidth <= e.clientWidth, e.getClientRects().length]);
+    assert.match(shown[0], /^\/Users\/ana\/Applications\/.+….*\/Kelp$/);
+    assert.ok(shown[0].length < longDir.length, `cut: ${shown[0]}`);
+    assert.deepEqual(shown.slice(1), [true, 1]);
+    assert.equal(await location.ariaSnapshot(), `- definition: ${longDir}`);
     assert.equal(await ready.locator('.actions label.check').textContent(), ' Launch when done');
     assert.equal(await ready.locator('#launch').isChecked(), true);
     assert.equal(await ready.locator('#go.primary').count(), 1);
@@ -201,7 +208,8 @@ describe('screens', () => {
     const page = await readyPage(t, hostile);
     assert.equal(await page.locator('.chip').textContent(), `v${hostile.version}`);
     assert.equal(await page.locator('.notes').textContent(), hostile.notes);
-    assert.equal(await page.locator('dd.mono').textContent(), hostile.install_dir);
+    assert.equal(await page.locator('dd.mono .path-shown').textContent(), hostile.install_dir);
+    assert.equal(await page.locator('dd.mono .unseen').textContent(), hostile.install_dir);
     assert.equal(await page.locator('dd.mono').getAttribute('title'), hostile.install_dir);
     assert.equal(await page.locator('dl.meta dd').nth(1).textContent(), `Installed ${hostile.installed}`);
     assert.equal(await page.locator('#go').textContent(), `Update to ${hostile.version}`);
@@ -347,7 +355,7 @@ describe('installation', () => {
     assert.equal(await error.locator('p.error').evaluate((e) => getComputedStyle(e).whiteSpace), 'pre-wrap');
     assert.ok((await error.locator('p.error').evaluate((e) => e.getClientRects()[0].height)) > 50, 'line breaks kept');
     assert.deepEqual(await error.locator('.actions button').evaluateAll((bs) => bs.map((b) => [b.id, b.className, b.textContent])),
-      [['copy', 'ghost', 'Copy details'], ['retry', 'primary', 'Try again']]);
+      [['copy', 'ghost', 'Copy details'], ['dismiss', 'ghost', 'Close'], ['retry', 'primary', 'Try again']]);
     await axeCheck(page, 'error');
     await screenshot(page, '5-error');
 
@@ -499,19 +507,55 @@ describe('accessibility', () => {
     await dispatch(page, { stage: 'verify', done: 0, total: 0 });
     const indeterminate = page.getByRole('progressbar', { name: 'Verifying signature' });
     assert.equal(await indeterminate.getAttribute('aria-valuenow'), null);
-    assert.equal(await page.locator('#app').getAttribute('aria-live'), 'polite');
   });
 
-  test('reduced motion slows the spinner and the bar to 3 s without stopping them', async (t) => {
+  test('a screen change is announced by its heading, not read whole', async (t) => {
     const { page } = await openPage(t);
-    const spinner = () => page.locator('.spinner').evaluate((e) => [getComputedStyle(e).animationDuration, getComputedStyle(e).animationIterationCount]);
-    assert.deepEqual(await spinner(), ['0.8s', 'infinite']);
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    assert.deepEqual(await spinner(), ['3s', 'infinite']);
+    const announced = () => page.locator('#announce').textContent();
+    assert.equal(await page.locator('#app').getAttribute('aria-live'), null);
+    assert.equal(await page.locator('#announce').getAttribute('aria-live'), 'polite');
+    assert.equal(await announced(), 'Checking the latest release…');
+    await reply(page, 'release_info', { ok: true, value: RELEASE });
+    await page.locator('#go').waitFor();
+    assert.equal(await announced(), 'Kelp Studio v1.4.2');
+    await page.locator('#go').click();
+    assert.equal(await announced(), 'Installing Kelp Studio v1.4.2');
+    await reply(page, 'install', { ok: false, error: 'download interrupted' });
+    assert.equal(await announced(), 'Something went wrong');
+    await page.locator('#retry').click();
     await reply(page, 'release_info', { ok: true, value: RELEASE });
     await page.locator('#go').click();
-    const fill = await page.locator('#bar > div').evaluate((e) => [getComputedStyle(e).animationDuration, getComputedStyle(e).animationIterationCount]);
-    assert.deepEqual(fill, ['3s', 'infinite']);
+    await reply(page, 'install', OK);
+    await page.locator('#finish').waitFor();
+    assert.equal(await announced(), 'Kelp Studio 1.4.2 is installed');
+    // The announcement is kept out of sight and out of the layout.
+    assert.equal(await page.locator('#announce').evaluate((e) => getComputedStyle(e).clipPath), 'inset(50%)');
+  });
+
+  test('with reduced motion nothing moves: a still ring and a striped bar', async (t) => {
+    const { page } = await openPage(t);
+    const motion = (selector) => page.locator(selector).evaluate((e) => getComputedStyle(e).animationName);
+    assert.equal(await motion('.spinner'), 'spin');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.equal(await motion('.spinner'), 'none');
+    // Two pictures a moment apart are the same.
+    const still = async () => {
+      const first = await page.screenshot({ caret: 'hide' });
+      await page.waitForTimeout(300);
+      return first.equals(await page.screenshot({ caret: 'hide' }));
+    };
+    assert.ok(await still(), 'the checking screen stands still');
+    await reply(page, 'release_info', { ok: true, value: RELEASE });
+    await page.locator('#go').click();
+    assert.equal(await motion('#bar > div'), 'none');
+    const fill = await page.evaluate(() => {
+      const bar = document.getElementById('bar');
+      return [bar.firstElementChild.getBoundingClientRect().width / bar.clientWidth, getComputedStyle(bar.firstElementChild).backgroundImage];
+    });
+    assert.ok(Math.abs(fill[0] - 1) < 0.01, `fill ratio ${fill[0]}`);
+    assert.match(fill[1], /^repeating-linear-gradient/);
+    assert.ok(await still(), 'the progress screen stands still');
+    await screenshot(page, '3e-progress-reduced-motion');
   });
 });
 
@@ -862,30 +906,54 @@ describe('errors people can act on', () => {
   const SIGNATURE = 'The download is not an official Kelp Studio build: its signature does not match. Nothing was installed.';
   const DISK = 'There is not enough free disk space. Free some space, then try again.';
   const folder = (dir) => `The folder ${dir} cannot be written to. Make sure your account may write there, then try again.`;
+  const copy = (dir) => `Kelp Studio could not be copied into the folder ${dir}. The disk may be full, or the folder may be protected: free some space or make sure your account may write there, then try again.`;
   const RUNNING = 'Kelp Studio may be running. Quit it, then try again.';
+  const STILL_OPEN = 'Kelp Studio is still open. Quit it, then try again.';
+  const NO_BUILD = 'Kelp Studio is not available for this Mac yet.';
   const GENERIC = 'The details below say what happened. Try again; if it keeps failing, copy them to ask for help.';
+  // Every error is made of the native texts the rules read (native_texts.mjs, checked against
+  // the native sources), with values and causes filled in.
+  const used = new Set();
+  const n = (template, ...values) => {
+    used.add(template);
+    return nativeText(template, ...values);
+  };
+  const os = (errno) => {
+    used.add('{} (os error {})');
+    return osError(errno);
+  };
+  const chain = (...levels) => levels.join(': ');
+  const url = 'https://releases.example/kelp/latest.json';
+  const stalled = n('connection stalled: no data received for {} seconds', 30);
   const cases = [
-    ['cannot reach https://releases.example/kelp/latest.json: error sending request for url (https://releases.example/kelp/latest.json): Failed to connect to 127.0.0.1 port 9 after 1 ms: Could not connect to server', NETWORK],
-    ['error sending request for url (http://127.0.0.1:9/a.tar.gz): Connection refused', NETWORK],
-    ['download interrupted: request or response body error: connection stalled: no data received for 30 s', NETWORK],
-    ['download interrupted: request or response body error: end of response with 1000 bytes missing', NETWORK],
-    ['error following redirect for url (https://x.example/a): too many redirects', NETWORK],
-    ['invalid release manifest: request or response body error: connection stalled: no data received for 30 s', NETWORK],
-    ['HTTP status client error (404 Not Found) for url (https://x.example/a.tar.gz)', SERVER],
-    ['HTTP status server error (503 Service Unavailable) for url (https://x.example/latest.json)', SERVER],
-    ['invalid release manifest: error decoding response body: expected value at line 1 column 1', SERVER],
-    ['No release has been published yet.', SERVER],
-    ['Signature check failed: the download is not an official Kelp Studio build.', SIGNATURE],
-    ['bad signature: Invalid encoding in minisign data', SIGNATURE],
-    ['bad public key: This signature algorithm is not supported by this implementation', SIGNATURE],
-    ['not enough disk space in /Applications: 512.0 MB needed, 100.0 MB available', DISK],
-    ['unpack: No space left on device (os error 28)', DISK],
-    ['cannot write to /Applications/My Apps: Permission denied (os error 13)', folder('/Applications/My Apps')],
-    ['cannot write to /opt/a: b: Read-only file system (os error 30)', folder('/opt/a: b')],
-    ['copying into /Applications failed: Permission denied (os error 13)', folder('/Applications')],
-    ['Permission denied (os error 13)', folder('/Users/ana/Applications')],
-    ['remove previous version (is Kelp Studio running?): Device or resource busy (os error 16)', RUNNING],
-    ['no build for darwin-x86_64', GENERIC],
+    [chain(n('cannot reach {}', url), n('error sending request for url ({})', url), 'Failed to connect to 127.0.0.1 port 9 after 1 ms: Could not connect to server'), NETWORK],
+    [chain(n('error sending request for url ({})', 'http://127.0.0.1:9/a.tar.gz'), 'Connection refused'), NETWORK],
+    [chain(n('download interrupted'), n('request or response body error'), stalled), NETWORK],
+    [chain(n('download interrupted'), n('request or response body error'), 'end of response with 1000 bytes missing'), NETWORK],
+    [chain(n('error following redirect for url ({})', 'https://x.example/a'), 'too many redirects'), NETWORK],
+    [chain(n('invalid release manifest'), n('request or response body error'), stalled), NETWORK],
+    [n('HTTP status client error ({} {}) for url ({})', 404, 'Not Found', 'https://x.example/a.tar.gz'), SERVER],
+    [n('HTTP status server error ({} {}) for url ({})', 503, 'Service Unavailable', url), SERVER],
+    [chain(n('invalid release manifest'), n('error decoding response body'), 'expected value at line 1 column 1'), SERVER],
+    [n('No release has been published yet.'), SERVER],
+    [n('Signature check failed: the download is not an official Kelp Studio build.'), SIGNATURE],
+    [n('bad signature: {}', n('Invalid encoding in minisign data')), SIGNATURE],
+    [n('bad public key: {}', n('This signature algorithm is not supported by this implementation')), SIGNATURE],
+    [n('not enough disk space in {}: {} needed, {} available', '/Applications', '512.0 MB', '100.0 MB'), DISK],
+    [n('not enough disk space in {}: {} files needed, {} available', '/Applications', 30001, 1000), DISK],
+    [chain('unpack', os('ENOSPC')), DISK],
+    [chain(n('copying into {} failed', '/Applications'), os('ENOSPC')), DISK],
+    [chain(n('copying into {} failed', '/Applications'), os('EDQUOT')), DISK],
+    [chain(n('cannot write to {}', '/Applications/My Apps'), os('EACCES')), folder('/Applications/My Apps')],
+    [chain(n('cannot write to {}', '/opt/a: b'), os('EROFS')), folder('/opt/a: b')],
+    [chain(n('copying into {} failed', '/Applications'), os('EACCES')), folder('/Applications')],
+    [os('EACCES'), folder('/Users/ana/Applications')],
+    [os('EPERM'), folder('/Users/ana/Applications')],
+    [n('copying into {} failed', '/Applications/My Apps'), copy('/Applications/My Apps')],
+    [chain(n('remove previous version (is Kelp Studio running?)'), os('EBUSY')), RUNNING],
+    [n('Kelp Studio is still running: quit it, then try again'), STILL_OPEN],
+    [n('no build for {}', 'darwin-x86_64'), NO_BUILD],
+    [n('Version {} has no build for this system ({}).', '3.2.1', 'darwin-x86_64'), NO_BUILD],
     ['Failed to open Kelp Studio', GENERIC],
   ];
   test('one plain sentence by kind above the whole error text', async (t) => {
@@ -906,18 +974,73 @@ describe('errors people can act on', () => {
       assert.equal(await page.locator('h1').textContent(), 'Something went wrong');
       assert.equal(await page.locator('.advice').textContent(), sentence, error);
       assert.equal(await page.locator('.error').textContent(), error, 'the whole text, as it came');
+      if (sentence === copy('/Applications/My Apps')) await screenshot(page, '5c-error-copy-failed');
     }
+    // Each listed text meets the rules in some case ("installation cancelled" has its own test).
+    const unused = NATIVE_TEXTS.map((e) => e.text).filter((text) => !used.has(text) && text !== 'installation cancelled');
+    assert.deepEqual(unused, []);
   });
 
-  test('Copy details copies the whole error text', async (t) => {
+  test('Copy details copies the error with what support asks for first', async (t) => {
     const { page } = await openPage(t, { permissions: ['clipboard-read', 'clipboard-write'] });
+    await reply(page, 'release_info', { ok: true, value: RELEASE });
+    await page.locator('#go').click();
+    await dispatch(page, { stage: 'download', done: MB, total: 4 * MB });
     const error = 'download interrupted: connection stalled\n\tsecond line & <markup>';
-    await reply(page, 'release_info', { ok: false, error });
+    await reply(page, 'install', { ok: false, error });
+    await page.waitForFunction(() => window.__fake.count('support_details') === 1);
+    assert.deepEqual((await messages(page)).find((m) => m.cmd === 'support_details').args, {});
+    const before = Date.now();
     await page.locator('#copy').click();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), error);
+    const lines = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+    assert.deepEqual(lines.slice(0, -1), [
+      'Error: download interrupted: connection stalled',
+      '\tsecond line & <markup>',
+      'Installer version: 0.1.0',
+      'Release version: 1.4.2',
+      'Installed version: 1.3.0',
+      'Install folder: /Applications',
+      'Manifest URL: https://mirror:***@releases.example.test/kelp-studio/latest.json',
+      'Failed stage: download',
+      'System: Debian GNU/Linux 12 (bookworm); Linux 6.1.0-18-amd64 x86_64',
+    ]);
+    // The time of the failure, in UTC, to the second.
+    const [, time] = /^Time \(UTC\): (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)$/.exec(lines.at(-1)) ?? [];
+    assert.ok(time && Math.abs(Date.parse(time) - before) < 60000, lines.at(-1));
     assert.equal(await page.locator('#copy').textContent(), 'Copied');
     await page.locator('#copy', { hasText: 'Copy details' }).waitFor({ timeout: 4000 });
     assert.equal(await page.evaluate(() => getSelection().toString()), '', 'the selection is left alone');
+  });
+
+  test('Copy details says what is unknown: no release yet, no answer from the native side', async (t) => {
+    const { page } = await openPage(t, {
+      permissions: ['clipboard-read', 'clipboard-write'],
+      setup: () => { window.__fake.auto.support_details = { ok: false, error: 'unknown command' }; },
+    });
+    await reply(page, 'release_info', { ok: false, error: 'No release has been published yet.' });
+    await page.locator('#copy').click();
+    const lines = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+    assert.deepEqual(lines.slice(0, -1), [
+      'Error: No release has been published yet.',
+      'Installer version: unknown',
+      'Release version: unknown',
+      'Installed version: unknown',
+      'Install folder: unknown',
+      'Manifest URL: unknown',
+      'Failed stage: release_info',
+      'System: unknown',
+    ]);
+  });
+
+  test('Close beside Try again closes the window as the title bar does', async (t) => {
+    const { page } = await openPage(t);
+    await reply(page, 'release_info', { ok: false, error: n('no build for {}', 'darwin-x86_64') });
+    await axeCheck(page, 'error with Close');
+    await screenshot(page, '5b-error-no-build');
+    await page.locator('#dismiss').click();
+    await page.waitForFunction(() => window.__fake.count('window:close') === 1);
+    assert.deepEqual((await messages(page)).filter((m) => m.kind === 'window'),
+      [{ key: '4b1d'.repeat(16), kind: 'window', label: 'main', op: 'close' }]);
   });
 });
 
@@ -1002,9 +1125,11 @@ describe('speed and time left', () => {
     const redraws = await page.evaluate(() => window.__changes.rate);
     assert.ok(redraws <= (9 * 1000) / 500 + 1, `speed redrawn ${redraws} times in 9 s`);
 
-    // Stalled: the speed falls to zero and the time left goes.
-    await page.clock.runFor(6000);
-    assert.equal(await rate(), '0 KB/s');
+    // Stalled: the speed falls, then gives way to the word that no data comes.
+    await page.clock.runFor(2000);
+    assert.match(await rate(), /^1\.\d MB\/s · about \d+ min left$/);
+    await page.clock.runFor(4000);
+    assert.equal(await rate(), 'Waiting for data…');
 
     // No total: the speed and the bytes received, no time left.
     done = await stream(page, done, 3, 0, 0.5 * MB);
@@ -1066,9 +1191,10 @@ describe('keyboard', () => {
     await page.locator('#go').focus();
     await page.keyboard.press('Enter');
     await page.locator('#bar').waitFor();
-    assert.deepEqual(await walk(page, 'Tab', 2), ['body', 'body'], 'nothing to stop at while installing');
+    assert.deepEqual(await walk(page, 'Tab', 2), ['cancel', 'cancel'], 'Cancel is the one stop while installing');
     await page.keyboard.press('Escape');
-    assert.equal(await closes(page), 0, 'Escape does not close during the installation');
+    await page.waitForFunction(() => window.__fake.count('cancel_install') === 1);
+    assert.equal(await closes(page), 0, 'Escape cancels during the installation, it does not close');
 
     await reply(page, 'install', OK);
     await page.locator('#finish').waitFor();
@@ -1089,9 +1215,8 @@ describe('keyboard', () => {
     const long = Array.from({ length: 30 }, (_, i) => `cause ${i + 1}`).join('\n');
     await reply(page, 'install', { ok: false, error: long });
     assert.equal(await focusName(page), 'retry');
-    assert.deepEqual(await walk(page, 'Tab', 3), ['error', 'copy', 'retry']);
-    await page.keyboard.press('Shift+Tab');
-    await page.keyboard.press('Shift+Tab');
+    assert.deepEqual(await walk(page, 'Tab', 4), ['error', 'copy', 'dismiss', 'retry']);
+    assert.deepEqual(await walk(page, 'Shift+Tab', 3), ['dismiss', 'copy', 'error']);
     await page.keyboard.press('End');
     await page.waitForFunction(() => document.querySelector('.error').scrollTop > 0);
     await page.keyboard.press('Escape');
@@ -1180,7 +1305,7 @@ describe('page build', () => {
     const source = env('KELP_SOURCE_DIR');
     const url = 'https://user:secret@mirror.example.test:8443/kelp "studio"/latest.json';
     execFileSync(env('KELP_PAGE_BUILD_TOOL'), [
-      '--html', `${source}/ui/index.html`, '--script', `${source}/src/shell/page/bridge.js`, '--script', `${source}/ui/main.js`,
+      '--html', `${source}/ui/index.html`, '--script', `${source}/src/shell/page/bridge.js`, '--script', `${source}/ui/rate.js`, '--script', `${source}/ui/main.js`,
       '--style', `${source}/ui/style.css`, '--dist', `${dir}/dist`, '--cpp', `${dir}/page_files.cpp`,
       '--define', `KELP_DEFAULT_MANIFEST_URL=${url}`]);
     const [script] = readdirSync(`${dir}/dist/assets`).filter((f) => f.endsWith('.js'));
@@ -1191,5 +1316,220 @@ describe('page build', () => {
     const page = await readyPage(t, RELEASE, { origin: other.origin });
     await page.locator('#go').click();
     assert.equal(await page.locator('.steps li').first().textContent(), 'Download from mirror.example.test');
+  });
+});
+
+describe('a running Kelp Studio and stopping an installation', () => {
+  test('the ready screen says when Kelp Studio is open, under the status', async (t) => {
+    const OPEN = 'Kelp Studio is open. It will be asked to quit before the update.';
+    for (const running of [true, false, undefined, 'true']) {
+      await t.test(`running ${JSON.stringify(running)}`, async (t) => {
+        const page = await readyPage(t, { ...RELEASE, running });
+        const lines = await page.locator('dl.meta > *').evaluateAll((es) => es.map((e) => `${e.tagName} ${e.textContent}`));
+        assert.deepEqual(lines.slice(2), running === true ? ['DT Status', 'DD Installed 1.3.0', `DD ${OPEN}`] : ['DT Status', 'DD Installed 1.3.0']);
+        if (running !== true) return;
+        // In the description column, right below the status.
+        const [status, open] = await page.locator('dl.meta dd').evaluateAll((es) => es.slice(1).map((e) => e.getBoundingClientRect()));
+        assert.ok(Math.abs(open.left - status.left) < 0.5 && open.top >= status.bottom, 'under the status');
+        const { outside, overlaps } = await layout(page);
+        assert.deepEqual([outside, overlaps], [[], []]);
+        await axeCheck(page, 'ready, Kelp Studio open');
+        await screenshot(page, '2b-ready-running');
+      });
+    }
+  });
+
+  test('while Kelp Studio is asked to quit the detail says so', async (t) => {
+    const page = await readyPage(t, { ...RELEASE, running: true });
+    await page.locator('#go').click();
+    await dispatch(page, { stage: 'download', done: 2 * MB, total: 4 * MB });
+    await dispatch(page, { stage: 'verify', done: 0, total: 0 });
+    await dispatch(page, { stage: 'quit', done: 0, total: 0 });
+    const figures = () => page.evaluate(() => ['stage', 'detail', 'rate', 'percent', 'spoken'].map((id) => document.getElementById(id).textContent)
+      .concat(document.getElementById('bar').className, document.querySelector('.steps [aria-current]').textContent));
+    assert.deepEqual(await figures(), ['Installing', 'Waiting for Kelp Studio to quit…', '', '', 'Waiting for Kelp Studio to quit…', 'bar indeterminate', 'Install and create shortcuts']);
+    await axeCheck(page, 'progress, waiting for Kelp Studio to quit');
+    await screenshot(page, '3b-progress-quit');
+    await dispatch(page, { stage: 'install', done: 0, total: 0 });
+    assert.deepEqual((await figures()).slice(0, 2), ['Installing', '']);
+  });
+
+  test('Cancel stops the run and goes back through checking to ready, with no error screen', async (t) => {
+    for (const how of ['button', 'Escape']) {
+      await t.test(how, async (t) => {
+        const page = await readyPage(t);
+        await page.evaluate(() => {
+          window.__screens = [];
+          new MutationObserver(() => window.__screens.push(document.querySelector('#app > section h1, #app > section p')?.textContent))
+            .observe(document.getElementById('app'), { childList: true });
+        });
+        await page.locator('#go').click();
+        await dispatch(page, { stage: 'download', done: 3 * MB, total: 10 * MB });
+        const cancel = page.locator('#cancel');
+        assert.deepEqual(await cancel.evaluate((b) => [b.className, b.textContent, b.disabled]), ['ghost', 'Cancel', false]);
+        if (how === 'button') {
+          await screenshot(page, '3a-progress-cancel');
+          await cancel.click();
+        } else {
+          await page.keyboard.press('Escape');
+        }
+        await page.waitForFunction(() => window.__fake.count('cancel_install') === 1);
+        assert.deepEqual((await messages(page)).find((m) => m.cmd === 'cancel_install').args, {});
+        // Asked once: the button waits for the answer, and a second press or Escape asks nothing.
+        assert.equal(await cancel.isDisabled(), true);
+        await page.keyboard.press('Escape');
+        await reply(page, 'cancel_install', { ok: true, value: true });
+        await reply(page, 'install', { ok: false, error: nativeText('installation cancelled') });
+        await reply(page, 'release_info', { ok: true, value: RELEASE });
+        await page.locator('#go').waitFor();
+        assert.deepEqual(await page.evaluate(() => window.__screens),
+          ['Installing Kelp Studio v1.4.2', 'Checking the latest release…', 'Kelp Studio v1.4.2']);
+        assert.equal(await count(page, 'cancel_install'), 1);
+        assert.equal(await count(page, 'window:close'), 0);
+        // Unsubscribed: a late event of the cancelled run does not bring the progress screen back.
+        await dispatch(page, { stage: 'download', done: 4 * MB, total: 10 * MB });
+        assert.equal(await page.locator('#bar').count(), 0);
+      });
+    }
+  });
+
+  test('past the point of no return Cancel reads "Finishing…" and the run ends as it would', async (t) => {
+    const page = await readyPage(t);
+    await page.locator('#launch').uncheck();
+    await page.locator('#go').click();
+    await dispatch(page, { stage: 'install', done: 0, total: 0 });
+    await page.locator('#cancel').click();
+    await reply(page, 'cancel_install', { ok: true, value: false });
+    const cancel = page.locator('#cancel');
+    await page.locator('#cancel', { hasText: 'Finishing…' }).waitFor();
+    assert.deepEqual(await cancel.evaluate((b) => [b.textContent, b.disabled]), ['Finishing…', true]);
+    await page.keyboard.press('Escape');
+    assert.equal(await count(page, 'cancel_install'), 1, 'asked no more');
+    await axeCheck(page, 'progress, finishing');
+    assertContrast(await textContrast(page), 'progress, finishing');
+    await screenshot(page, '3d-progress-finishing');
+    await reply(page, 'install', OK);
+    await page.locator('#open').waitFor();
+  });
+
+  test('a Cancel before the install call was sent starts nothing and asks nothing', async (t) => {
+    const page = await readyPage(t);
+    // Escape in the same task as the press: the page is still subscribing to the events.
+    await page.evaluate(() => {
+      document.getElementById('go').click();
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+    await reply(page, 'release_info', { ok: true, value: RELEASE });
+    await page.locator('#go').waitFor();
+    assert.deepEqual([await count(page, 'install'), await count(page, 'cancel_install'), await count(page, 'release_info')], [0, 0, 2]);
+  });
+
+  test('a double press on the button that starts the run does not cancel it', async (t) => {
+    const page = await readyPage(t);
+    const go = await page.locator('#go').boundingBox();
+    await page.mouse.dblclick(go.x + go.width / 2, go.y + go.height / 2);
+    await page.waitForFunction(() => window.__fake.count('install') === 1);
+    // The Cancel button is under the pointer now.
+    assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y).id, [go.x + go.width / 2, go.y + go.height / 2]), 'cancel');
+    assert.equal(await count(page, 'cancel_install'), 0);
+    await page.locator('#cancel').click();
+    await page.waitForFunction(() => window.__fake.count('cancel_install') === 1);
+  });
+
+  test('a Cancel the native side cannot take leaves the button ready for another try', async (t) => {
+    const page = await readyPage(t);
+    await page.locator('#go').click();
+    await dispatch(page, { stage: 'download', done: MB, total: 10 * MB });
+    await page.locator('#cancel').click();
+    await reply(page, 'cancel_install', { ok: false, error: 'unknown command: cancel_install' });
+    await page.waitForFunction(() => !document.getElementById('cancel').disabled);
+    assert.equal(await page.locator('#cancel').textContent(), 'Cancel');
+    assert.equal(await page.locator('.error').count(), 0, 'no error screen');
+  });
+});
+
+describe('waiting for data', () => {
+  test('after 5 s without a new byte "Waiting for data…" stands in for the speed; the next byte brings the numbers back', async (t) => {
+    const { page } = await openPage(t, { clock: true });
+    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
+    await page.clock.runFor(1);
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(1);
+    let done = 0;
+    for (let i = 0; i <= 20; i++) {
+      await dispatch(page, { stage: 'download', done, total: 40 * MB });
+      done += MB / 10;
+      await page.clock.runFor(100);
+    }
+    const rate = () => page.locator('#rate').textContent();
+    assert.match(await rate(), /^1\.0 MB\/s · about \d+ s left$/);
+    // An event without a new byte is no data.
+    await page.clock.runFor(2000);
+    await dispatch(page, { stage: 'download', done: done - MB / 10, total: 40 * MB });
+    await page.clock.runFor(2700);
+    assert.notEqual(await rate(), 'Waiting for data…', '4.9 s without a byte');
+    await page.clock.runFor(600);
+    assert.equal(await rate(), 'Waiting for data…');
+    assert.equal(await page.locator('#detail').textContent(), '2.0 / 40.0 MB', 'the amount stays');
+    await page.clock.resume();
+    await axeCheck(page, 'progress, waiting for data');
+    await screenshot(page, '3c-progress-waiting');
+    await dispatch(page, { stage: 'download', done: done + MB, total: 40 * MB });
+    assert.match(await rate(), /^\d+ KB\/s · about \d+ (s|min) left$/);
+  });
+});
+
+describe('polish', () => {
+  test('right-to-left notes read right to left, isolated from the page', async (t) => {
+    const notes = 'שיפורים בביצועים\nFaster indexing';
+    const page = await readyPage(t, { ...RELEASE, notes });
+    const lines = await page.locator('.notes').evaluate((box, notes) => {
+      const inner = box.getBoundingClientRect();
+      const style = getComputedStyle(box);
+      const [left, right] = [inner.left + parseFloat(style.paddingLeft) + 1, inner.right - parseFloat(style.paddingRight) - 1];
+      const text = box.firstChild;
+      const edge = (from, to) => {
+        const range = document.createRange();
+        range.setStart(text, from);
+        range.setEnd(text, to);
+        return range.getBoundingClientRect();
+      };
+      const hebrew = edge(0, 1);
+      const english = edge(notes.indexOf('F'), notes.indexOf('F') + 1);
+      return { unicodeBidi: style.unicodeBidi, firstLetterAtRight: hebrew.right >= right - 1, englishAtLeft: english.left <= left + 1 };
+    }, notes);
+    assert.deepEqual(lines, { unicodeBidi: 'plaintext', firstLetterAtRight: true, englishAtLeft: true });
+    assert.deepEqual((await ownWordsInOrder(page, '.hero h1')).wrong, []);
+    await screenshot(page, '2c-ready-rtl-notes');
+  });
+
+  test('secondary buttons stand out from the page: edges at least 3:1', async (t) => {
+    const edge = async (page, id) => {
+      const box = await page.locator(`#${id}`).boundingBox();
+      const png = await shot(page);
+      const y = Math.floor(box.y + box.height / 2);
+      // The strongest pixel of each side's edge (wherever sub-pixel placement puts it) against
+      // the page a few pixels outside.
+      const side = (at, outward) => Math.max(...[-1, 0, 1].map((d) => contrast(png.at(at + d, y), png.at(at + 4 * outward, y))));
+      return Math.min(side(Math.round(box.x), -1), side(Math.round(box.x + box.width) - 1, 1));
+    };
+    const page = await readyPage(t);
+    await page.locator('#launch').uncheck();
+    await page.locator('#go').click();
+    // (Away from the buttons: a hovered edge is brighter.)
+    await page.mouse.move(0, 0);
+    const ratios = { cancel: await edge(page, 'cancel') };
+    await reply(page, 'install', OK);
+    await page.locator('#open').waitFor();
+    await page.mouse.move(0, 0);
+    ratios.open = await edge(page, 'open');
+    await page.locator('#open').click();
+    await reply(page, 'open_app', { ok: false, error: 'Failed to open Kelp Studio' });
+    await page.locator('#dismiss').waitFor();
+    await page.mouse.move(0, 0);
+    ratios.copy = await edge(page, 'copy');
+    ratios.dismiss = await edge(page, 'dismiss');
+    for (const [id, ratio] of Object.entries(ratios)) assert.ok(ratio >= 3, `#${id} edge ${ratio.toFixed(2)}:1`);
+    t.diagnostic(`secondary button edges: ${JSON.stringify(ratios, (k, v) => (typeof v === 'number' ? Number(v.toFixed(2)) : v))}`);
   });
 });

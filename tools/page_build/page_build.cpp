@@ -3,7 +3,9 @@
 //
 // Builds the page files without a bundler: each define becomes a string constant
 // `const NAME = "VALUE";` at the head of the page script, then the scripts are joined in order
-// into that one module script, the style sheet is copied, both get content-hashed names under
+// into that one module script (a line that starts with `export ` loses that word, so a part can
+// be a module of its own for its unit tests and still share the one script's scope), the style
+// sheet is copied, both get content-hashed names under
 // assets/, and the page's references "/assets/index.js" and "/assets/index.css" are rewritten to
 // them. Writes DIR/index.html, DIR/assets/index-<hash>.{js,css}, and OUT.cpp, which embeds the
 // three files brotli-compressed together with the script's policy hash source.
@@ -191,6 +193,23 @@ std::optional<std::string> generate_cpp(const std::vector<OutFile>& files,
   return out.str();
 }
 
+// The part with the `export ` that starts a line removed: in the joined script, the parts after it
+// see its names directly.
+std::string without_exports(std::string_view part) {
+  constexpr std::string_view EXPORT = "export ";
+  std::string out;
+  std::size_t at = 0;
+  while (at < part.size()) {
+    std::size_t end = part.find('\n', at);
+    end = end == std::string_view::npos ? part.size() : end + 1;
+    std::string_view line = part.substr(at, end - at);
+    if (line.starts_with(EXPORT)) line.remove_prefix(EXPORT.size());
+    out += line;
+    at = end;
+  }
+  return out;
+}
+
 int fail(const std::string& message) {
   std::cerr << "kelp-page-build: " << message << "\n";
   return 1;
@@ -216,7 +235,7 @@ int main(int argc, char** argv) {
   for (const fs::path& part : options->scripts) {
     const auto text = read_file(part);
     if (!text) return fail("cannot read " + part.string());
-    script += "// " + part.filename().string() + "\n" + *text;
+    script += "// " + part.filename().string() + "\n" + without_exports(*text);
     if (!script.ends_with('\n')) script += '\n';
   }
   const auto style = read_file(options->style);
