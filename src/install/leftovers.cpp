@@ -60,8 +60,15 @@ bool end_users_of(const fs::path& dir) {
   return unused_within(dir, std::chrono::seconds(1));
 }
 
+// A writer that starts helpers of its own may have one left that makes the folder again after
+// the removal: a few rounds settle it.
 void remove_dead_runs_folder(const fs::path& dir) {
-  if (end_users_of(dir)) (void)remove_tree(dir);
+  for (int round = 0; round < 3; ++round) {
+    if (!end_users_of(dir)) return;  // a live writer still fills it: it stays
+    (void)remove_tree(dir);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 && processes_using(dir).empty()) return;
+  }
 }
 
 }  // namespace

@@ -214,8 +214,9 @@ TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
   const fs::path apps = dir.path() / "Applications";
   const fs::path temp = dir.path() / "tmp";
   fs::create_directories(temp);
-  // Keeps (re)making the folder it is given, as a copy keeps writing into it.
-  const std::string writer = "while :; do mkdir -p \"$0\"; sleep 0.05; done";
+  // Keeps (re)making the folder it is given, as a copy keeps writing into it, once it has said
+  // that it is ready.
+  const std::string writer = ": > \"$1\"; while :; do mkdir -p \"$0\"; sleep 0.05; done";
   struct Case {
     const char* name;
     std::string script;
@@ -230,12 +231,19 @@ TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
     const pid_t run = c.dead_run ? gone_pid() : ::getppid();
     const fs::path staging = apps / (".Kelp Studio.app.installing-" + std::to_string(run));
     fs::create_directories(staging);
-    const pid_t copy_tool = test::spawn_child({"/bin/sh", "-c", c.script, staging.string()});
+    const fs::path ready = dir.path() / "ready";
+    fs::remove(ready);
+    const pid_t copy_tool =
+        test::spawn_child({"/bin/sh", "-c", c.script, staging.string(), ready.string()});
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10000);
     const auto started = std::chrono::steady_clock::now();
     clean_leftovers(apps, temp);
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.dead_run) {
-      EXPECT_EQ(::waitpid(copy_tool, nullptr, WNOHANG), copy_tool);  // ended, not left running
+      pid_t ended = 0;  // a killed process may take a moment to become waitable
+      for (int i = 0; i < 100 && (ended = ::waitpid(copy_tool, nullptr, WNOHANG)) == 0; ++i)
+        ::usleep(10000);
+      EXPECT_EQ(ended, copy_tool);  // ended, not left running
       ::usleep(200000);
       EXPECT_FALSE(fs::exists(staging));  // and not made again
       EXPECT_LT(took, WRITER_GRACE + std::chrono::seconds(2));
