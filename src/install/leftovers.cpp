@@ -51,20 +51,20 @@ bool unused_within(const fs::path& dir, std::chrono::milliseconds limit) {
 
 // A dead run's copy tool outlives it when the run is killed outright; it is ended before its
 // folder goes, or it would go on filling a folder that no one owns any more.
-bool end_users_of(const fs::path& dir) {
+bool end_users_of(const fs::path& dir, std::chrono::milliseconds grace) {
   auto users = processes_using(dir);
   if (users.empty()) return true;
   for (const pid_t pid : users) ::kill(pid, SIGTERM);
-  if (unused_within(dir, WRITER_GRACE)) return true;
+  if (unused_within(dir, grace)) return true;
   for (const pid_t pid : processes_using(dir)) ::kill(pid, SIGKILL);
   return unused_within(dir, std::chrono::seconds(1));
 }
 
 // A writer that starts helpers of its own may have one left that makes the folder again after
 // the removal: a few rounds settle it.
-void remove_dead_runs_folder(const fs::path& dir) {
+void remove_dead_runs_folder(const fs::path& dir, std::chrono::milliseconds grace) {
   for (int round = 0; round < 3; ++round) {
-    if (!end_users_of(dir)) return;  // a live writer still fills it: it stays
+    if (!end_users_of(dir, grace)) return;  // a live writer still fills it: it stays
     (void)remove_tree(dir);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 && processes_using(dir).empty()) return;
@@ -73,7 +73,8 @@ void remove_dead_runs_folder(const fs::path& dir) {
 
 }  // namespace
 
-void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base) {
+void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
+                     std::chrono::milliseconds grace) {
   const std::string probe_prefix = std::string(release::WRITE_PROBE_NAME) + "-";
   std::vector<fs::path> staged, probes, set_aside;
   std::error_code ec;
@@ -98,7 +99,7 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base) {
     }
     if (move_without_replacing(*newest, bundle) == 0) set_aside.erase(newest);
   }
-  for (const auto& path : staged) remove_dead_runs_folder(path);
+  for (const auto& path : staged) remove_dead_runs_folder(path, grace);
   for (const auto& path : probes) (void)remove_tree(path);
   for (const auto& path : set_aside) (void)remove_tree(path);
 
@@ -108,7 +109,7 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base) {
     auto pid = pid_after(name, TEMP_DIR_PREFIX);
     if (!pid || !process_gone(*pid)) continue;
     if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-      remove_dead_runs_folder(it->path());
+      remove_dead_runs_folder(it->path(), grace);
   }
 }
 

@@ -15,7 +15,9 @@ inline constexpr std::chrono::seconds WRITER_GRACE{2};
 // a dead run still writing into (or reading from) a folder is ended first (SIGTERM, SIGKILL
 // after WRITER_GRACE); a folder that some live process still uses stays. Never touches what a
 // live run owns. Failures are ignored: what cannot be removed now is tried again next time.
+// `grace`: WRITER_GRACE (tests pass a shorter one).
 void clean_leftovers(const std::filesystem::path& install_dir,
-                     const std::filesystem::path& temp_base);
+                     const std::filesystem::path& temp_base,
+                     std::chrono::milliseconds grace = WRITER_GRACE);
 
 }  // namespace kelp::install

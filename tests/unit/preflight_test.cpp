@@ -214,6 +214,7 @@ TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
   const fs::path apps = dir.path() / "Applications";
   const fs::path temp = dir.path() / "tmp";
   fs::create_directories(temp);
+  constexpr std::chrono::milliseconds GRACE{300};
   // Keeps (re)making the folder it is given, as a copy keeps writing into it, once it has said
   // that it is ready.
   const std::string writer = ": > \"$1\"; while :; do mkdir -p \"$0\"; sleep 0.05; done";
@@ -237,7 +238,7 @@ TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
         test::spawn_child({"/bin/sh", "-c", c.script, staging.string(), ready.string()});
     for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10000);
     const auto started = std::chrono::steady_clock::now();
-    clean_leftovers(apps, temp);
+    clean_leftovers(apps, temp, GRACE);
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.dead_run) {
       pid_t ended = 0;  // a killed process may take a moment to become waitable
@@ -246,7 +247,7 @@ TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
       EXPECT_EQ(ended, copy_tool);  // ended, not left running
       ::usleep(200000);
       EXPECT_FALSE(fs::exists(staging));  // and not made again
-      EXPECT_LT(took, WRITER_GRACE + std::chrono::seconds(2));
+      EXPECT_LT(took, GRACE + std::chrono::seconds(2));
     } else {
       EXPECT_EQ(::waitpid(copy_tool, nullptr, WNOHANG), 0);
       EXPECT_TRUE(fs::exists(staging));
