@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/product_settings.hpp"
-#include "release/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "app/command_handler.hpp"
 #include "app/product_settings.hpp"
+#include "core/command.hpp"
 #include "core/task_runtime.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ class PrintingEmitter final : public kelp::EventEmitter {
  public:
   explicit PrintingEmitter(LinePrinter& out) : out_(out) {}
   void emit(std::string_view event, std::string payload_json) override {
-    out_.line("{\"event\":" + nlohmann::json(event).dump() + ",\"payload\":" + payload_json + "}");
+    out_.line("{\"event\":" + kelp::json_string(event) + ",\"payload\":" + payload_json + "}");
   }
 
  private:

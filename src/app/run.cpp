@@ -21,7 +21,7 @@ constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 shell::AppConfig build_config_record() {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONFIG_THREAD_STACK) != 0) {
-    shell::fatal("unable to create thread with 8MiB stack");
+    fatal("unable to create thread with 8MiB stack");
   }
   std::optional<shell::AppConfig> config;
   pthread_t thread;
@@ -33,9 +33,9 @@ shell::AppConfig build_config_record() {
       },
       &config);
   pthread_attr_destroy(&attr);
-  if (created != 0) shell::fatal("unable to create thread with 8MiB stack");
+  if (created != 0) fatal("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (!config) shell::fatal("error while building the configuration record");
+  if (!config) fatal("error while building the configuration record");
   return std::move(*config);
 }
 
@@ -51,7 +51,7 @@ void run_installer() {
   shell::AppConfig config = build_config_record();
 
   auto app = shell::build(std::move(builder), std::move(config));
-  if (!app) shell::fatal("error while running installer: " + app.error().full_message());
+  if (!app) fatal("error while running installer: " + app.error().full_message());
   shell::run(**app);
   // The window is gone; tasks still running end with the process.
   shell::end_process();

@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelp {
@@ -18,6 +20,11 @@ std::string os_error_text(int errnum) {
   char buf[256];
   const char* text = error_text(strerror_r(errnum, buf, sizeof buf), buf);
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::abort();
 }
 
 InstallerError InstallerError::from_os(int errnum) { return InstallerError(os_error_text(errnum)); }

@@ -60,4 +60,7 @@ tl::unexpected<E> pass_on(const tl::expected<T, E>& result) {
 // "{} (os error {})" for an error number.
 std::string os_error_text(int errnum);
 
+// For the few failures the program cannot go on from: `message` on stderr, then abort.
+[[noreturn]] void fatal(std::string_view message);
+
 }  // namespace kelp

@@ -25,9 +25,10 @@ struct CapturedRun {
   std::string standard_error;
 };
 
-// Starts the program and does not wait. Fails with the OS error when it cannot start.
-Result<pid_t> spawn_process(const std::filesystem::path& program,
-                            const std::vector<std::string>& args);
+// Starts the program and does not wait for it; it is reaped when it ends, so that no ended child
+// lingers. Fails with the OS error when it cannot start.
+Result<pid_t> spawn_detached(const std::filesystem::path& program,
+                             const std::vector<std::string>& args);
 // Starts the program and waits for it to end.
 Result<ExitStatus> run_process(const std::filesystem::path& program,
                                const std::vector<std::string>& args);

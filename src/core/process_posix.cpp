@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "core/c_handle.hpp"
 #include "core/platform.hpp"
@@ -76,15 +78,22 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-Result<pid_t> spawn_process(const std::filesystem::path& program,
-                            const std::vector<std::string>& args) {
-  return spawn_with(program, args, nullptr);
+Result<pid_t> spawn_detached(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) {
+  auto pid = spawn_with(program, args, nullptr);
+  if (!pid) return pid;
+  try {
+    std::thread([child = *pid] { (void)wait_for(child); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the child runs all the same, and its exit status waits for our end.
+  }
+  return pid;
 }
 
 Result<ExitStatus> run_process(const std::filesystem::path& program,
                                const std::vector<std::string>& args) {
   auto pid = spawn_with(program, args, nullptr);
-  if (!pid) return fail(pid.error());
+  if (!pid) return pass_on(std::move(pid));
   return wait_for(*pid);
 }
 
@@ -104,7 +113,7 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program,
     return rc;
   });
   write_end.reset();
-  if (!pid) return fail(pid.error());
+  if (!pid) return pass_on(std::move(pid));
 
   CapturedRun run;
   run.standard_output = read_all(read_end.get());
@@ -132,7 +141,7 @@ Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
   CapturedRun run;
   run.standard_error = read_all(read_end.get());
   auto status = wait_for(*pid);
-  if (!status) return fail(status.error());
+  if (!status) return pass_on(std::move(status));
   run.status = *status;
   return run;
 }

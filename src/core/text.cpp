@@ -58,6 +58,10 @@ char ascii_lower_char(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool ascii_is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -127,6 +131,14 @@ std::string ascii_lower(std::string_view text) {
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); });
+}
+
+bool ascii_is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && ascii_is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_is_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace kelp

@@ -33,5 +33,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // regard to case in ASCII only; the C library's tolower follows the locale, which the toolkit sets.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequal(std::string_view a, std::string_view b);
+// Likewise the classes: letters A-Z and a-z; white space " \t\n\v\f\r".
+bool ascii_is_alpha(char c);
+std::string_view trim_ascii_space(std::string_view text);
 
 }  // namespace kelp

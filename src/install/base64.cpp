@@ -34,13 +34,13 @@ Result<void> decode_final_quad(std::string_view text, std::size_t start,
     const auto b = static_cast<unsigned char>(text[i]);
     if (b == PAD) {
       // Padding may only follow at least two symbols of the quad.
-      if (i - start < 2) return tl::unexpected(invalid_symbol(i, b));
+      if (i - start < 2) return fail(invalid_symbol(i, b));
       if (padding == 0) first_padding = i;
       ++padding;
       continue;
     }
-    if (padding > 0) return tl::unexpected(invalid_symbol(first_padding, PAD));
-    if (DECODE[b] == INVALID) return tl::unexpected(invalid_symbol(i, b));
+    if (padding > 0) return fail(invalid_symbol(first_padding, PAD));
+    if (DECODE[b] == INVALID) return fail(invalid_symbol(i, b));
     last_symbol = b;
     morsels[count++] = DECODE[b];
   }
@@ -67,8 +67,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   // A lone symbol left over is most often a stray trailing character: name it.
   if (rem == 1) {
     const auto last = static_cast<unsigned char>(text.back());
-    if (last != PAD && DECODE[last] == INVALID)
-      return tl::unexpected(invalid_symbol(text.size() - 1, last));
+    if (last != PAD && DECODE[last] == INVALID) return fail(invalid_symbol(text.size() - 1, last));
   }
   // Every quad but the last goes through the fast path; the last one may carry padding.
   std::size_t body = text.size() - rem;
@@ -80,7 +79,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       const auto b = static_cast<unsigned char>(text[i + k]);
-      if (DECODE[b] == INVALID) return tl::unexpected(invalid_symbol(i + k, b));
+      if (DECODE[b] == INVALID) return fail(invalid_symbol(i + k, b));
       v = (v << 6) | DECODE[b];
     }
     out.push_back(static_cast<std::uint8_t>(v >> 16));

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "release/http_text.hpp"
+#include "http/http_text.hpp"
 
 namespace kelp::install {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "http/http_client.hpp"
 #include "install/archive_buffer.hpp"
-#include "release/http_client.hpp"
 
 namespace kelp::install {
 

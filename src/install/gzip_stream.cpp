@@ -35,7 +35,7 @@ Result<std::size_t> GzipStream::inflate_into(std::span<std::uint8_t> out) {
     }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR) return fail(std::string("unexpected end of gzip stream"));
-    return tl::unexpected(inflate_error(rc));
+    return fail(inflate_error(rc));
   }
   return out.size() - z_.avail_out;
 }

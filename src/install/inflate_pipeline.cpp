@@ -37,7 +37,7 @@ Result<std::span<const std::uint8_t>> InflatePipeline::next() {
   }
   changed_.wait(lock, [this] { return !filled_.empty() || finished_; });
   if (filled_.empty()) {
-    if (error_) return tl::unexpected(*error_);
+    if (error_) return fail(*error_);
     return std::span<const std::uint8_t>();
   }
   const auto [index, size] = filled_.front();

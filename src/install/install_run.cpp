@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http/http_client.hpp"
 #include "install/download.hpp"
 #include "install/launch.hpp"
 #include "install/leftovers.hpp"
@@ -10,7 +11,6 @@
 #include "install/signature.hpp"
 #include "install/temp_dir.hpp"
 #include "install/unpack.hpp"
-#include "release/http_client.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 

@@ -135,11 +135,11 @@ Result<void> copy_data(struct archive* reader, struct archive* writer, const Tar
     la_int64_t offset = 0;
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return tl::unexpected(iterate_error(reader, source));
+    if (r < ARCHIVE_WARN) return fail(iterate_error(reader, source));
     // A failed write (a full disk, a file size limit) is only ARCHIVE_WARN ("Write failed"):
     // anything but ARCHIVE_OK leaves the file short.
     if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-      return tl::unexpected(entry_error(writer, entry, dir));
+      return fail(entry_error(writer, entry, dir));
     }
   }
 }
@@ -168,7 +168,7 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir) {
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
-  if (ec) return tl::unexpected(InstallerError::from_os(ec.value()).context("unpack"));
+  if (ec) return fail(InstallerError::from_os(ec.value()).context("unpack"));
 
   TarSource source(archive);
   ReadArchive reader(archive_read_new());
@@ -185,7 +185,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open(reader.get(), &source, nullptr, read_tar_block, nullptr) != ARCHIVE_OK) {
-    return tl::unexpected(iterate_error(reader.get(), source));
+    return fail(iterate_error(reader.get(), source));
   }
 
   const std::string& root_text = root.native();
@@ -195,7 +195,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return tl::unexpected(iterate_error(reader.get(), source));
+    if (r < ARCHIVE_WARN) return fail(iterate_error(reader.get(), source));
 
     auto path = inside_path(archive_entry_pathname(entry));
     if (!path || path->empty())
@@ -228,14 +228,14 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
     // Every status but ARCHIVE_OK is a failure: archive_write_disk reports what it could not do
     // to the entry (its data, mode or time) as ARCHIVE_WARN, and we apply nothing optional.
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return tl::unexpected(entry_error(writer.get(), *path, root));
+      return fail(entry_error(writer.get(), *path, root));
     }
     if (archive_entry_size(entry) > 0) {
       if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied)
         return pass_on(std::move(copied));
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return tl::unexpected(entry_error(writer.get(), *path, root));
+      return fail(entry_error(writer.get(), *path, root));
     }
     written.add(*path, entry, link_path);
   }
@@ -243,8 +243,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   for (;;) {
     auto rest = source.gzip.next();
     if (!rest)
-      return tl::unexpected(
-          rest.error().context("failed to iterate over archive").context("unpack"));
+      return fail(rest.error().context("failed to iterate over archive").context("unpack"));
     if (rest->empty()) break;
   }
   // Directories get their own permissions and times now, deepest first.

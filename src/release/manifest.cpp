@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "release/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace kelp::release {
 
@@ -297,7 +297,7 @@ std::string manifest_url(const Settings& settings) {
 Result<Manifest> fetch_manifest(const Settings& settings) {
   std::string url = manifest_url(settings);
   auto client = http_client(settings);
-  if (!client) return fail(std::move(client.error()));
+  if (!client) return pass_on(std::move(client));
 
   auto refuse_status = [](const ResponseHead& head) -> Result<void> {
     if (head.status == 404) return fail("No release has been published yet.");

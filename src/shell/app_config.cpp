@@ -12,8 +12,6 @@ std::string Version::text() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
-std::string AppIdentity::user_agent() const { return package_name + "/" + version.text(); }
-
 AppConfig app_config() {
   AppConfig config;
   config.app_scheme = "kelp";

@@ -26,8 +26,6 @@ struct AppIdentity {
   std::string package_name;
   std::string author;
   RgbaIcon icon;
-  // "<package name>/<version>", the HTTP user agent.
-  std::string user_agent() const;
 };
 
 struct WindowConfig {

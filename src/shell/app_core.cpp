@@ -10,7 +10,7 @@ AppCore::AppCore(Builder builder, AppConfig config, std::string key)
     : config_(std::move(config)),
       window_config_(config_.windows.front()),
       key_(std::move(key)),
-      handler_(std::move(builder.handler_)),
+      handler_(builder.handler()),
       csp_(page_csp(config_)),
       channel_(*this) {}
 

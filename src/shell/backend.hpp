@@ -1,13 +1,9 @@
 #pragma once
-// What every webview backend implements (build, run), and the portable helpers both backends
-// share. Exactly one backend is linked per platform: gtk/ on Linux, cocoa/ on macOS. No toolkit
-// type appears here, so the run routine includes only this header.
+// The contract every webview backend fulfils, and nothing else: gtk/ on Linux, cocoa/ on macOS,
+// exactly one linked per program. Only the backends, the run routine and backend.cpp (the
+// portable end_process) include this header; no toolkit type appears in it.
 
-#include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "core/error.hpp"
 #include "shell/app_config.hpp"
@@ -15,40 +11,25 @@
 
 namespace kelp::shell {
 
-// ---- Implemented by the backend ----
-class App;  // the backend's application: window, view, scheme, bridge transport, task runtime
+class App;  // the backend's application: window, view, app scheme, bridge transport
 struct AppDeleter {
   void operator()(App* app) const noexcept;
 };
 using AppHandle = std::unique_ptr<App, AppDeleter>;
 
-// Main thread, before the loop: window system, web context, app scheme, injected bridge script,
-// script message channel, bridge, task runtime. Fails without a window system, without a window
-// in the configuration, or when the builder could not draw its key.
+// What a backend owes, in the order the run routine calls it:
+//
+// build: main thread, before the loop; makes the window system connection, web context, app
+//   scheme, injected bridge script, script message channel, bridge and task runtime. Fails
+//   without a window system, without a window in `config`, or when `builder` holds no key.
+//   The App lives until the process ends.
 Result<AppHandle> build(Builder builder, AppConfig config);
-
-// Main thread: creates the window once the loop is ready, loads the start page, runs the loop.
-// Returns when the window is gone; the caller then calls end_process(). A toolkit path that ends
-// the process itself (macOS Quit) must go through end_process() too.
+// run: main thread; creates the window once the loop is ready, loads the start page and runs
+//   the loop. Returns when the window is gone; the App stays alive (tasks may still use it).
 void run(App& app);
-
-// ---- Shared by both backends (portable, src/shell/backend_support.cpp) ----
-// How long progress events may wait to be delivered together with the ones after them.
-inline constexpr std::chrono::milliseconds EVENT_BATCH{8};
-[[noreturn]] void end_process();                                   // fflush(nullptr); _exit(0)
-[[noreturn]] void fatal(std::string_view message);                 // stderr + abort
-bool may_navigate(const AppConfig& config, std::string_view uri);  // app origin or about:
-struct SchemeResponse {
-  std::string body;
-  std::string content_type;
-  std::optional<std::string> content_security_policy;
-};
-std::optional<SchemeResponse> answer_scheme_request(const AppConfig& config, std::string_view csp,
-                                                    std::string_view uri, std::string_view path);
-std::string unanswered_reply();  // "the request ended without an answer"
-
-// Moves into bridge.hpp as a second parameter of bridge_script (default: structured).
-enum class BridgeTransport { structured, json_text };
-std::string bridge_script(std::string_view key, BridgeTransport transport);
+// end_process (portable, backend.cpp): any thread, never returns; flushes output and ends the
+//   process without joining tasks or running destructors. Called after run() returns, and by
+//   any toolkit path that would otherwise end the process itself (macOS Quit).
+[[noreturn]] void end_process();
 
 }  // namespace kelp::shell

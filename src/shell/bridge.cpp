@@ -4,16 +4,10 @@
 
 #include <atomic>
 
-#include "shell/backend.hpp"
-
 namespace kelp::shell {
 namespace {
 
 using nlohmann::json;
-
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 // Settles its sink once, whichever of resolve and reject comes first; later calls are dropped.
 class BridgeResponder final : public Responder {
@@ -43,6 +37,20 @@ const std::string* string_member(const json& message, const char* name) {
   return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// How the page object hands a message to the native side and reads the answer back.
+std::string post_function(BridgeTransport transport) {
+  switch (transport) {
+    case BridgeTransport::json_text:
+      // The native side sees text both ways; JSON's own functions are taken at document start,
+      // before page code could replace them.
+      return "    post: (message) => handler.postMessage(stringify(message)).then((text) => "
+             "parse(text)),\n";
+    case BridgeTransport::structured:
+      break;
+  }
+  return "    post: (message) => handler.postMessage(message),\n";
+}
+
 }  // namespace
 
 Result<std::string> make_ipc_key() {
@@ -59,15 +67,33 @@ Result<std::string> make_ipc_key() {
   return key;
 }
 
-std::string bridge_script(std::string_view key) {
-  return bridge_script(key, BridgeTransport::structured);
+std::string bridge_script(std::string_view key, BridgeTransport transport) {
+  // Defined non-writable and frozen so that page code can neither replace the transport nor
+  // read messages meant for another sink.
+  return "(() => {\n"
+         "  if (window.__KELP_IPC__) return;\n"
+         "  const handler = window.webkit.messageHandlers." +
+         std::string(MESSAGE_HANDLER_NAME) + ";\n" +
+         (transport == BridgeTransport::json_text
+              ? "  const stringify = JSON.stringify, parse = JSON.parse;\n"
+              : "") +
+         "  let sink = null;\n"
+         "  const ipc = Object.freeze({\n"
+         "    key: " +
+         json_string(key) + ",\n" + post_function(transport) +
+         "    onEvent: (h) => { sink = typeof h === 'function' ? h : null; },\n"
+         "    dispatch: (name, payload) => { if (sink) sink(name, payload); },\n"
+         "  });\n"
+         "  Object.defineProperty(window, '__KELP_IPC__', {value: ipc, writable: false, "
+         "configurable: false});\n"
+         "})();\n";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
   const json payload = json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return {};
-  return "window.__KELP_IPC__&&window.__KELP_IPC__.dispatch(" + dump(json(event)) + "," +
-         dump(payload) + ");";
+  return "window.__KELP_IPC__&&window.__KELP_IPC__.dispatch(" + json_string(event) + "," +
+         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
 }
 
 std::string reply_ok(std::string_view value_json) {
@@ -78,7 +104,7 @@ std::string reply_error(std::string_view error_json) {
   return "{\"ok\":false,\"error\":" + std::string(error_json) + "}";
 }
 
-std::string reply_error_text(std::string_view message) { return reply_error(dump(json(message))); }
+std::string reply_error_text(std::string_view message) { return reply_error(json_string(message)); }
 
 bool is_app_origin(const AppConfig& config, std::string_view uri) {
   const std::string prefix = config.app_scheme + "://" + config.app_host + "/";
@@ -139,7 +165,7 @@ void Bridge::invoke(const json& message, std::shared_ptr<ReplySink> reply) {
   auto responder = std::make_shared<BridgeResponder>(std::move(reply));
   Invocation invocation{*cmd, std::move(args), responder, app_};
   if (!handler_(runner_, std::move(invocation))) {
-    responder->reject(dump(json(command_not_found_message(*cmd))));
+    responder->reject(json_string(command_not_found_message(*cmd)));
   }
 }
 

@@ -28,8 +28,13 @@ using CommandHandler = std::function<bool(TaskRunner&, Invocation)>;
 // IPC_KEY_BYTES from the OS entropy source as lower-case hex.
 Result<std::string> make_ipc_key();
 
+// How the page object hands a message to the native side: as a structured value (WebKitGTK), or
+// as JSON text both ways (WKWebView's reply handler).
+enum class BridgeTransport { structured, json_text };
+
 // The document-start script defining the frozen window.__KELP_IPC__ object.
-std::string bridge_script(std::string_view key);
+std::string bridge_script(std::string_view key,
+                          BridgeTransport transport = BridgeTransport::structured);
 
 // A script that delivers one event to the page's sink. Empty when payload_json is not JSON,
 // so that nothing but data is ever evaluated.

@@ -2,6 +2,6 @@
 
 namespace kelp::shell {
 
-Builder Builder::with_defaults() { return Builder{make_ipc_key()}; }
+Builder Builder::with_defaults() { return Builder(make_ipc_key()); }
 
 }  // namespace kelp::shell

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "shell/backend.hpp"
-
 namespace kelp::shell {
 namespace {
 
@@ -37,6 +35,8 @@ class OrderedReply final : public ReplySink {
 };
 
 }  // namespace
+
+std::string unanswered_reply() { return reply_error_text("the request ended without an answer"); }
 
 PageChannel::PageChannel(PageTarget& target)
     : target_(target), events_(std::make_shared<EventQueue>([this] {

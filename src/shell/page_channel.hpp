@@ -14,6 +14,12 @@
 
 namespace kelp::shell {
 
+// How long progress events may wait to be delivered together with the ones after them.
+inline constexpr std::chrono::milliseconds EVENT_BATCH{8};
+
+// The reply to a request that was never settled: "the request ended without an answer".
+std::string unanswered_reply();
+
 class PageTarget {
  public:
   virtual ~PageTarget() = default;

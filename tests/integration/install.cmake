@@ -1,6 +1,4 @@
 # The install command end to end: make-release, minisign, a loopback server, the Linux stand-ins.
-include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
-
 add_executable(install_run_test install_run_test.cpp)
 target_link_libraries(install_run_test PRIVATE kelp_app kelp_test_support GTest::gtest_main)
 target_compile_definitions(install_run_test PRIVATE

@@ -1,5 +1,4 @@
 # kelp-invoke release_info as a whole process against a loopback release server.
-include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
 add_test(NAME release_info_integration
          COMMAND ${KELP_TEST_PYTHON_EXE} ${CMAKE_CURRENT_SOURCE_DIR}/release_info_test.py
                  $<TARGET_FILE:kelp-invoke> ${PROJECT_SOURCE_DIR}/tests/support)

@@ -1,25 +1,24 @@
 # Shared test support: the scriptable loopback server and its C++ fixture helpers.
-# Include from any test list; defines the interface target `kelp_test_support`, the CTest
-# fixture `test_ca` and the function `kelp_gtest` once.
-if(NOT TARGET kelp_test_support)
-  # Debian's interpreter first: the server needs nothing beyond the standard library.
-  find_program(KELP_TEST_PYTHON_EXE python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  find_program(KELP_TEST_PYTHON_EXE python3 REQUIRED)
-  find_program(KELP_MINISIGN minisign REQUIRED)
-  add_library(kelp_test_support INTERFACE)
-  target_include_directories(kelp_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
-  target_compile_definitions(kelp_test_support INTERFACE
-    KELP_TEST_SUPPORT_DIR="${CMAKE_CURRENT_LIST_DIR}"
-    KELP_TEST_PYTHON="${KELP_TEST_PYTHON_EXE}"
-    KELP_MINISIGN="${KELP_MINISIGN}")
+# Included once by tests/CMakeLists.txt; defines the interface target `kelp_test_support`, the
+# CTest fixture `test_ca` and the function `kelp_gtest`.
 
-  # One certificate authority per CTest run (fresh, so that its 30 days never run out in an
-  # old build folder), for every test that sets TEST_CA below.
-  add_test(NAME test_ca
-           COMMAND ${KELP_TEST_PYTHON_EXE} ${CMAKE_CURRENT_LIST_DIR}/test_server.py make-ca
-                   ${CMAKE_BINARY_DIR}/tests/ca)
-  set_tests_properties(test_ca PROPERTIES LABELS cpp FIXTURES_SETUP test_ca TIMEOUT 60)
-endif()
+# Debian's interpreter first: the server needs nothing beyond the standard library.
+find_program(KELP_TEST_PYTHON_EXE python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(KELP_TEST_PYTHON_EXE python3 REQUIRED)
+find_program(KELP_MINISIGN minisign REQUIRED)
+add_library(kelp_test_support INTERFACE)
+target_include_directories(kelp_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(kelp_test_support INTERFACE
+  KELP_TEST_SUPPORT_DIR="${CMAKE_CURRENT_LIST_DIR}"
+  KELP_TEST_PYTHON="${KELP_TEST_PYTHON_EXE}"
+  KELP_MINISIGN="${KELP_MINISIGN}")
+
+# One certificate authority per CTest run (fresh, so that its 30 days never run out in an
+# old build folder), for every test that sets TEST_CA below.
+add_test(NAME test_ca
+         COMMAND ${KELP_TEST_PYTHON_EXE} ${CMAKE_CURRENT_LIST_DIR}/test_server.py make-ca
+                 ${CMAKE_BINARY_DIR}/tests/ca)
+set_tests_properties(test_ca PROPERTIES LABELS cpp FIXTURES_SETUP test_ca TIMEOUT 60)
 
 # kelp_gtest(NAME LABEL label [TIMEOUT seconds] [ONE_PROCESS] [TEST_CA])
 # Registers a GoogleTest binary with CTest under one label. By default every case is a CTest

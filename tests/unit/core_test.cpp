@@ -1,8 +1,11 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/c_handle.hpp"
 #include "core/error.hpp"
@@ -149,6 +152,14 @@ TEST(AsciiCase, FoldsOnlyAToZWhateverTheLocale) {
   EXPECT_FALSE(ascii_iequal("abc", "abcd"));
 }
 
+TEST(AsciiClasses, LettersAndWhiteSpaceWhateverTheLocale) {
+  EXPECT_TRUE(ascii_is_alpha('a') && ascii_is_alpha('Z'));
+  EXPECT_FALSE(ascii_is_alpha('1') || ascii_is_alpha('\xC4') || ascii_is_alpha('@'));
+  EXPECT_EQ(trim_ascii_space(" \t\n\v\f\rno proxy\r\n"), "no proxy");
+  // Latin-1's no-break space is white space in such a locale, not in a protocol value.
+  EXPECT_EQ(trim_ascii_space("\xA0x\xA0"), "\xA0x\xA0");
+}
+
 TEST(Process, CapturesOutputAndExitStatus) {
   auto run = run_capture("/bin/sh", {"-c", "printf 'a b'; exit 3"});
   ASSERT_TRUE(run) << run.error().full_message();
@@ -162,7 +173,20 @@ TEST(Process, MissingProgramIsAnOsError) {
   auto run = run_process("/nonexistent/tool", {"x"});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().full_message(), test::os_error(ENOENT));
-  EXPECT_FALSE(spawn_process("/nonexistent/tool", {}));
+  EXPECT_FALSE(spawn_detached("/nonexistent/tool", {}));
+}
+
+// Nobody waits for a detached child, so it must be reaped for us: a child that has ended but
+// not been reaped still answers kill(pid, 0).
+TEST(Process, DetachedChildIsReapedWhenItEnds) {
+  auto pid = spawn_detached("/bin/sh", {"-c", "exit 0"});
+  ASSERT_TRUE(pid) << pid.error().full_message();
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(*pid, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the ended child was not reaped";
 }
 
 // A descriptor opened without close-on-exec, as libraries do (a socket of a concurrent request),

@@ -1,4 +1,4 @@
-#include "release/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "release/reason_phrase.hpp"
+#include "http/reason_phrase.hpp"
 #include "server_process.hpp"
 
 namespace kelp::release {

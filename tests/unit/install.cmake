@@ -1,27 +1,26 @@
 # Install pipeline: signature check, unpacking, placement, launch, the install run.
-include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
 
-kelp_unit_test(signature_test ${CMAKE_CURRENT_LIST_DIR}/signature_test.cpp)
+kelp_unit_test(signature_test signature_test.cpp)
 target_link_libraries(signature_test PRIVATE kelp_install kelp_test_support)
 
-kelp_unit_test(unpack_test ${CMAKE_CURRENT_LIST_DIR}/unpack_test.cpp)
+kelp_unit_test(unpack_test unpack_test.cpp)
 target_link_libraries(unpack_test PRIVATE kelp_install kelp_test_support)
 
-kelp_unit_test(placement_test ${CMAKE_CURRENT_LIST_DIR}/placement_test.cpp)
+kelp_unit_test(placement_test placement_test.cpp)
 target_link_libraries(placement_test PRIVATE kelp_install kelp_test_support)
 target_compile_definitions(placement_test PRIVATE KELP_TEST_DITTO="${CMAKE_BINARY_DIR}/bin/kelp-ditto")
 
-kelp_unit_test(launch_test ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp)
+kelp_unit_test(launch_test launch_test.cpp)
 target_link_libraries(launch_test PRIVATE kelp_app kelp_test_support)
 
-kelp_unit_test(download_test ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp ONE_PROCESS)
+kelp_unit_test(download_test download_test.cpp ONE_PROCESS)
 target_link_libraries(download_test PRIVATE kelp_install kelp_test_support)
 
-kelp_unit_test(preflight_test ${CMAKE_CURRENT_LIST_DIR}/preflight_test.cpp)
+kelp_unit_test(preflight_test preflight_test.cpp)
 target_link_libraries(preflight_test PRIVATE kelp_install kelp_test_support)
 
-# The lower layers link without anything above them.
-add_executable(install_alone ${CMAKE_CURRENT_LIST_DIR}/install_alone.cpp)
-target_link_libraries(install_alone PRIVATE kelp_install)
-add_test(NAME install_links_alone COMMAND install_alone)
+# The lower layers (install, release, http, core) link without anything above them.
+add_executable(install_alone_test install_alone_test.cpp)
+target_link_libraries(install_alone_test PRIVATE kelp_install)
+add_test(NAME install_links_alone COMMAND install_alone_test)
 set_tests_properties(install_links_alone PROPERTIES LABELS cpp)

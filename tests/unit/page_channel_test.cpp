@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "shell/backend.hpp"
-
 namespace kelp::shell {
 namespace {
 

@@ -1,16 +1,7 @@
-# Release discovery: the manifest reader, the HTTP client against loopback servers, the install
-# location and installed version, the release_info command.
-include(${PROJECT_SOURCE_DIR}/tests/support/support.cmake)
-
+# Release discovery: the manifest reader, the install location and installed version, the
+# release_info command against a loopback release server.
 kelp_unit_test(manifest_test manifest_test.cpp)
 target_link_libraries(manifest_test PRIVATE kelp_release)
-
-# The servers and the certificate authority are made once for all of a binary's cases.
-kelp_unit_test(http_client_test http_client_test.cpp ONE_PROCESS TEST_CA)
-target_link_libraries(http_client_test PRIVATE kelp_release kelp_test_support)
-
-kelp_unit_test(response_head_test response_head_test.cpp)
-target_link_libraries(response_head_test PRIVATE kelp_release)
 
 # Fake tools are written by the tests; the real stand-in reads plists that libplist writes.
 if(NOT TARGET PkgConfig::PLIST)
@@ -21,6 +12,7 @@ target_link_libraries(install_location_test PRIVATE kelp_release kelp_test_suppo
 target_compile_definitions(install_location_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
 add_dependencies(install_location_test kelp-plutil)
 
+# The server and the certificate authority are made once for all of the binary's cases.
 kelp_unit_test(release_info_test release_info_test.cpp ONE_PROCESS TEST_CA)
 target_link_libraries(release_info_test PRIVATE kelp_release kelp_test_support)
 target_compile_definitions(release_info_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")

@@ -1,4 +1,4 @@
-#include "release/response_head.hpp"
+#include "http/response_head.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,16 @@
-# The portable shell: page files and the configuration record.
+# The portable shell: page files, the configuration record, the bridge's portable end (message
+# routing, grants, replies, the event queue) and the page channel (event batching, reply order).
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
-kelp_unit_test(shell_assets_test shell_assets_test.cpp)
-target_link_libraries(shell_assets_test PRIVATE kelp_shell PkgConfig::BROTLIENC PkgConfig::SODIUM)
-target_compile_definitions(shell_assets_test PRIVATE KELP_PAGE_DIST="${KELP_PAGE_DIST}")
+kelp_unit_test(assets_test assets_test.cpp)
+target_link_libraries(assets_test PRIVATE kelp_shell PkgConfig::BROTLIENC PkgConfig::SODIUM)
+target_compile_definitions(assets_test PRIVATE KELP_PAGE_DIST="${KELP_PAGE_DIST}")
 
-kelp_unit_test(shell_app_config_test shell_app_config_test.cpp)
-target_link_libraries(shell_app_config_test PRIVATE kelp_shell)
+kelp_unit_test(app_config_test app_config_test.cpp)
+target_link_libraries(app_config_test PRIVATE kelp_shell)
+
+kelp_unit_test(bridge_test bridge_test.cpp)
+target_link_libraries(bridge_test PRIVATE kelp_shell)
+
+kelp_unit_test(page_channel_test page_channel_test.cpp)
+target_link_libraries(page_channel_test PRIVATE kelp_shell)

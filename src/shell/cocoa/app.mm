@@ -21,6 +21,7 @@
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
+#include "shell/page_origin.hpp"
 
 namespace kelp::shell {
 class App;
@@ -412,8 +413,8 @@ void App::run() {
 void AppDeleter::operator()(App* app) const noexcept { delete app; }
 
 Result<AppHandle> build(Builder builder, AppConfig config) {
-  if (!builder.key_) return fail(std::move(builder.key_).error());
-  std::string key = *builder.key_;
+  if (!builder.key()) return pass_on(builder.key());
+  std::string key = *builder.key();
   if (config.windows.empty()) return fail("the configuration lists no window");
   if (![NSThread isMainThread]) return fail("the shell must be built on the main thread");
   if (!window_server_reachable()) return fail("cannot connect to the window server");
@@ -567,7 +568,7 @@ void run(App& app) {
 }
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   (void)webView;
-  kelp::shell::fatal("error while running installer: the web process ended");
+  kelp::fatal("error while running installer: the web process ended");
 }
 
 // ---- UI ----

@@ -11,10 +11,10 @@
 
 #include "core/c_handle.hpp"
 #include "shell/app_core.hpp"
-#include "shell/assets.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
+#include "shell/page_origin.hpp"
 
 namespace kelp::shell {
 namespace {
@@ -387,12 +387,12 @@ void App::run() {
 void AppDeleter::operator()(App* app) const noexcept { delete app; }
 
 Result<AppHandle> build(Builder builder, AppConfig config) {
-  if (!builder.key_) return fail(std::move(builder.key_).error());
-  std::string key = *builder.key_;
+  if (!builder.key()) return pass_on(builder.key());
+  std::string key = *builder.key();
   if (config.windows.empty()) return fail("the configuration lists no window");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   AppHandle app(new App(std::move(builder), std::move(config), std::move(key)));
-  if (auto created = app->create(); !created) return fail(std::move(created).error());
+  if (auto created = app->create(); !created) return pass_on(std::move(created));
   return app;
 }
 

@@ -1,9 +1,8 @@
-#include "core/system_proxy.hpp"
+#include "http/system_proxy.hpp"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,14 +10,6 @@
 
 namespace kelp {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 // '*' stands for any run of characters, nothing else is special.
 bool glob_matches(std::string_view pattern, std::string_view text) {
@@ -61,7 +52,7 @@ bool bypassed(const SystemProxySettings& settings, const std::string& host) {
   if (settings.exclude_simple_hostnames && !literal_v6 && host.find('.') == std::string::npos)
     return true;
   for (const std::string& entry : settings.exceptions) {
-    std::string pattern = ascii_lower(trim(entry));
+    std::string pattern = ascii_lower(trim_ascii_space(entry));
     if (pattern.empty()) continue;
     if (pattern.starts_with('.')) pattern.insert(0, "*");
     if (pattern.find('/') != std::string::npos ? in_network(pattern, host)

@@ -1,11 +1,10 @@
-#include "release/url.hpp"
+#include "http/url.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "core/text.hpp"
-#include "release/http_text.hpp"
+#include "http/http_text.hpp"
 
 namespace kelp::release {
 
@@ -82,7 +81,7 @@ std::string encode_url_text(std::string_view text) {
   const auto scheme_end =
       text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
   if (scheme_end != std::string_view::npos && scheme_end > 0 && text[scheme_end] == ':' &&
-      std::isalpha(static_cast<unsigned char>(text[0])))
+      ascii_is_alpha(text[0]))
     rest = scheme_end + 1;
   if (text.substr(rest).starts_with("//")) {
     rest = text.find_first_of("/?#", rest + 2);

@@ -1,10 +1,10 @@
-#include "release/response_head.hpp"
+#include "http/response_head.hpp"
 
 #include <cstdlib>
 
 #include "core/text.hpp"
-#include "release/http_text.hpp"
-#include "release/reason_phrase.hpp"
+#include "http/http_text.hpp"
+#include "http/reason_phrase.hpp"
 
 namespace kelp::release {
 

@@ -1,3 +1,5 @@
+#include "shell/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,8 +10,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "shell/assets.hpp"
 
 namespace kelp::shell {
 namespace {

@@ -1,3 +1,5 @@
+#include "shell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/task_runtime.hpp"
-#include "shell/bridge.hpp"
 #include "shell/event_queue.hpp"
 
 namespace kelp::shell {

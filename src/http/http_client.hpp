@@ -19,13 +19,11 @@
 #include "core/c_handle.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
-#include "core/version.hpp"
-#include "release/response_head.hpp"
-#include "release/url.hpp"
+#include "http/response_head.hpp"
+#include "http/url.hpp"
 
 namespace kelp::release {
 
-inline constexpr std::string_view USER_AGENT = PACKAGE_USER_AGENT;
 inline constexpr int MAX_REDIRECTS = 10;
 
 // Where a request stopped: before the final response head was in (request: "builder error",

@@ -1,5 +1,5 @@
-// Built against the install, release and core libraries alone: the lower layers must link without
-// the shell, the command handler or any settings template above them.
+// Built against the install, release, http and core libraries alone: the lower layers must link
+// without the shell, the command handler or any settings template above them.
 #include <cstdio>
 
 #include "install/install_run.hpp"
@@ -12,6 +12,6 @@ int main() {
   auto* volatile launch = &kelp::install::launch_installed_app;
   auto* volatile info = &kelp::release::release_info;
   if (!install || !launch || !info) return 1;
-  std::puts("install, release and core link alone");
+  std::puts("install, release, http and core link alone");
   return 0;
 }

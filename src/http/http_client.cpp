@@ -1,4 +1,4 @@
-#include "release/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "release/proxy_env.hpp"
+#include "core/version.hpp"
+#include "http/proxy_env.hpp"
 
 namespace kelp::release {
 
@@ -167,7 +168,7 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
 
   curl_blob roots{const_cast<char*>(settings.root_certificates.data()),
                   settings.root_certificates.size(), CURL_BLOB_COPY};
-  std::string user_agent(USER_AGENT);
+  std::string user_agent(PACKAGE_USER_AGENT);
   Options options(easy.get());
   options.set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))

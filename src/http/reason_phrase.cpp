@@ -1,4 +1,4 @@
-#include "release/reason_phrase.hpp"
+#include "http/reason_phrase.hpp"
 
 #include <utility>
 

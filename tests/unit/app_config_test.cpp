@@ -1,3 +1,5 @@
+#include "shell/app_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_config.hpp"
+#include "core/version.hpp"
 #include "shell/assets.hpp"
 #include "shell/icon.hpp"
 #include "shell/policy.hpp"
@@ -122,7 +124,8 @@ TEST(OperationGrants, MainWindowMayOnlyMinimizeCloseAndDrag) {
 TEST(AppConfig, IdentityAndWindowAgree) {
   const AppConfig config = app_config();
   const AppIdentity& id = config.identity;
-  EXPECT_EQ(id.user_agent(), "kelp-studio-installer/0.1.0");
+  // The HTTP client sends the user agent; the window's identity must name the same package.
+  EXPECT_EQ(id.package_name + "/" + id.version.text(), PACKAGE_USER_AGENT);
   EXPECT_EQ(id.bundle_identifier, "com.brindle.kelp-studio-installer");
   EXPECT_FALSE(id.author.empty());
   EXPECT_EQ(id.icon.size(), 4096u);

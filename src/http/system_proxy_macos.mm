@@ -1,7 +1,7 @@
 // The system proxy settings through CFNetwork (macOS only; compiled with the Cocoa backend's
 // Objective-C++ settings). Values of an unexpected type count as not set.
 
-#include "core/system_proxy.hpp"
+#include "http/system_proxy.hpp"
 
 #import <CFNetwork/CFNetwork.h>
 #import <Foundation/Foundation.h>

@@ -1,11 +1,11 @@
-#include "release/proxy_env.hpp"
+#include "http/proxy_env.hpp"
 
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
 
-#include "core/system_proxy.hpp"
 #include "core/text.hpp"
+#include "http/system_proxy.hpp"
 
 namespace kelp::release {
 

@@ -1,4 +1,4 @@
-#include "core/system_proxy.hpp"
+#include "http/system_proxy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "release/http_text.hpp"
+#include "http/http_text.hpp"
 
 namespace kelp::release {
 
