@@ -1,7 +1,14 @@
 // kelp-invoke COMMAND [ARGS_JSON]
 // Runs one invocation through handle_command with the compiled-in settings and prints
 // JSON lines: one {"event":…,"payload":…} per event, then {"resolve":…} or {"reject":…}.
-// Exit status 0 when resolved, 1 when rejected, 2 on a usage error.
+// Exit status 0 when resolved, 1 when rejected, 2 on a usage error. SIGTERM or SIGINT stops a
+// running install as the page's Cancel does (for at most END_OF_PROCESS_WAIT), then ends the
+// process with status 128 + the signal's number.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -9,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/command_handler.hpp"
 #include "app/product_settings.hpp"
@@ -61,10 +69,37 @@ class PrintingResponder final : public kelp::Responder {
   std::promise<int> settled_;
 };
 
+[[noreturn]] void end_with_signal(int signal_number) {
+  std::fflush(nullptr);
+  _exit(128 + signal_number);
+}
+
+// Takes SIGTERM and SIGINT on a thread of its own (they are blocked everywhere else, the
+// worker threads included, which inherit the mask): the run is stopped and its answer printed
+// before the process ends.
+void stop_runs_on_signal(const sigset_t& signals, std::shared_ptr<kelp::InstallRuns> runs,
+                         std::shared_ptr<std::atomic<int>> received) {
+  std::thread([signals, runs = std::move(runs), received = std::move(received)] {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) return;
+    *received = signal_number;
+    (void)runs->cancel_and_wait(kelp::END_OF_PROCESS_WAIT);
+    end_with_signal(signal_number);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  if (const int rc = pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); rc != 0) {
+    std::cerr << "kelp-invoke: cannot block signals\n";
+    return 2;
+  }
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: kelp-invoke COMMAND [ARGS_JSON]\n";
     return 2;
@@ -79,6 +114,9 @@ int main(int argc, char** argv) {
   }
 
   auto settings = std::make_shared<const kelp::Settings>(kelp::product_settings());
+  auto runs = std::make_shared<kelp::InstallRuns>();
+  auto received = std::make_shared<std::atomic<int>>(0);
+  stop_runs_on_signal(stop_signals, runs, received);
   LinePrinter out;
   auto responder = std::make_shared<PrintingResponder>(out);
   auto settled = responder->settled();
@@ -87,10 +125,12 @@ int main(int argc, char** argv) {
     kelp::ThreadPoolRunner runner;
     kelp::Invocation invocation{argv[1], std::move(args), responder,
                                 std::make_shared<PrintingEmitter>(out)};
-    if (!kelp::handle_command(settings, runner, std::move(invocation))) {
+    if (!kelp::handle_command(settings, *runs, runner, std::move(invocation))) {
       responder->reject(kelp::json_string(kelp::command_not_found_message(argv[1])));
     }
     status = settled.get();
+    // A stopped run has answered; the signal decides the status.
+    if (const int signal_number = *received) end_with_signal(signal_number);
   }
   return status;
 }

@@ -1,12 +1,17 @@
 #include "app/command_handler.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/platform.hpp"
+#include "core/version.hpp"
+#include "http/url.hpp"
 #include "install/install_run.hpp"
 #include "install/launch.hpp"
 #include "install/leftovers.hpp"
 #include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
+#include "release/manifest.hpp"
 #include "release/release_info.hpp"
 
 namespace kelp {
@@ -33,22 +38,27 @@ tl::expected<bool, std::string> bool_argument(const Invocation& inv, std::string
   return it->get<bool>();
 }
 
-void start_install(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
-  runner.spawn([settings = std::move(settings), &runner, inv = std::move(inv)] {
+void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, TaskRunner& runner,
+                   Invocation inv) {
+  // Registered before the task is queued: a cancel that comes right after the call finds it.
+  auto cancel = runs.start();
+  runner.spawn([settings = std::move(settings), &runs, &runner, cancel, inv = std::move(inv)] {
     auto launch = bool_argument(inv, "launch");
     if (!launch) {
       inv.responder->reject(json_string(launch.error()));
+      runs.finished(cancel);
       return;
     }
     auto emit = [&inv](install::InstallStage stage, std::uint64_t done, std::uint64_t total) {
       if (inv.app) inv.app->emit("install://progress", install::to_json({stage, done, total}));
     };
-    auto result = install::run_install(*settings, runner, emit, *launch);
+    auto result = install::run_install(*settings, runner, emit, *launch, *cancel);
     if (result) {
       inv.responder->resolve("null");
     } else {
       inv.responder->reject(json_string(result.error().full_message()));
     }
+    runs.finished(cancel);
   });
 }
 
@@ -78,10 +88,26 @@ void open_app(const Settings& settings, const Invocation& inv) {
 
 }  // namespace
 
-bool handle_command(std::shared_ptr<const Settings> settings, TaskRunner& runner,
+std::string support_details(const Settings& settings) {
+  nlohmann::ordered_json j;
+  j["installer_version"] = PACKAGE_VERSION;
+  j["system"] = system_description();
+  j["manifest_url"] = release::masked_url(release::manifest_url(settings));
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs, TaskRunner& runner,
                     Invocation invocation) {
   if (invocation.name == "install") {
-    start_install(std::move(settings), runner, std::move(invocation));
+    start_install(std::move(settings), runs, runner, std::move(invocation));
+    return true;
+  }
+  if (invocation.name == "cancel_install") {
+    invocation.responder->resolve(runs.cancel() ? "true" : "false");
+    return true;
+  }
+  if (invocation.name == "support_details") {
+    invocation.responder->resolve(support_details(*settings));
     return true;
   }
   if (invocation.name == "open_app") {

@@ -44,16 +44,21 @@ shell::AppConfig build_config_record() {
 void run_installer() {
   shell::Builder builder = shell::Builder::with_defaults();
   auto settings = std::make_shared<const Settings>(product_settings());
-  builder.command_handler([settings](TaskRunner& runner, Invocation invocation) {
-    return handle_command(settings, runner, std::move(invocation));
+  // Lives until the process ends (end_process never returns), so every task may use it.
+  auto runs = std::make_shared<InstallRuns>();
+  builder.command_handler([settings, runs](TaskRunner& runner, Invocation invocation) {
+    return handle_command(settings, *runs, runner, std::move(invocation));
   });
+  // A closed window stops an install as Cancel does, so nothing half-done is left behind.
+  builder.before_exit([runs] { (void)runs->cancel_and_wait(END_OF_PROCESS_WAIT); });
 
   shell::AppConfig config = build_config_record();
 
   auto app = shell::build(std::move(builder), std::move(config));
   if (!app) fatal("error while running installer: " + app.error().full_message());
   shell::run(**app);
-  // The window is gone; tasks still running end with the process.
+  // The window is gone and a run still going has had its time to stop; what runs now ends with
+  // the process.
   shell::end_process();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kelp {
@@ -41,5 +42,10 @@ std::vector<pid_t> processes_using(const std::filesystem::path& dir);
 // The user's folder for temporary files: $TMPDIR when set (taken unchanged, even empty), else
 // the per-user folder the system reports where it has one, else "/tmp".
 std::filesystem::path user_temp_dir();
+
+// The system's name and version for a support request: on macOS the version string the system
+// reports ("macOS Version 14.5 (Build 23F79)"), elsewhere /etc/os-release's PRETTY_NAME, then
+// the kernel's name, release and machine ("Debian GNU/Linux 12 (bookworm); Linux 6.1.0 x86_64").
+std::string system_description();
 
 }  // namespace kelp

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,35 @@ std::vector<pid_t> processes_using(const std::filesystem::path& dir) {
 std::filesystem::path user_temp_dir() {
   const char* tmpdir = std::getenv("TMPDIR");
   return tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+}
+
+namespace {
+
+// PRETTY_NAME of /etc/os-release (a shell-style assignment, its value maybe quoted), or "".
+std::string pretty_name() {
+  std::ifstream file("/etc/os-release");
+  for (std::string line; std::getline(file, line);) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    std::string value = line.substr(12);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string system_description() {
+  std::string kernel;
+  struct utsname names {};
+  if (::uname(&names) == 0)
+    kernel = std::string(names.sysname) + " " + names.release + " " + names.machine;
+  const std::string distribution = pretty_name();
+  if (distribution.empty()) return kernel;
+  if (kernel.empty()) return distribution;
+  return distribution + "; " + kernel;
 }
 
 }  // namespace kelp

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,5 +42,16 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program,
 // input is the null device and its standard output is inherited.
 Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
                                       const std::vector<std::string>& args);
+
+// How long a child asked to stop (SIGTERM) gets before it is killed (SIGKILL).
+inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
+
+// Like run_process, but the program and whatever it starts run in a process group of their own,
+// which is ended (SIGTERM, then SIGKILL after `grace`) when `stop` is requested, and on any
+// return before the program has ended. The status then tells the signal.
+Result<ExitStatus> run_process_group(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const std::stop_token& stop,
+                                     std::chrono::milliseconds grace = STOP_GRACE);
 
 }  // namespace kelp

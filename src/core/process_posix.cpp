@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "core/c_handle.hpp"
+#include "core/cancel.hpp"
 #include "core/platform.hpp"
 #include "core/process.hpp"
 
@@ -36,7 +38,8 @@ std::vector<char*> argv_of(const std::filesystem::path& program,
 
 // Every spawn passes the child the standard streams alone; `redirect` may point them elsewhere.
 Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         const std::function<int(posix_spawn_file_actions_t&)>& redirect) {
+                         const std::function<int(posix_spawn_file_actions_t&)>& redirect,
+                         bool own_group = false) {
   auto argv = argv_of(program, args);
   posix_spawnattr_t attr_storage;
   if (const int rc = posix_spawnattr_init(&attr_storage); rc != 0) return fail_os(rc);
@@ -45,6 +48,17 @@ Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector
   if (const int rc = posix_spawn_file_actions_init(&actions_storage); rc != 0) return fail_os(rc);
   const SpawnActionsRef actions(&actions_storage);
   int rc = redirect ? redirect(*actions) : 0;
+  // The child starts with no signal blocked, whatever the starting thread blocks (kelp-invoke
+  // blocks SIGTERM and SIGINT on every thread but the one that waits for them).
+  sigset_t none;
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &none);
+  if (rc == 0 && own_group) {
+    rc = posix_spawnattr_setpgroup(attr.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), flags);
   if (rc == 0) rc = inherit_only_standard_streams(*attr, *actions);
   pid_t pid = -1;
   if (rc == 0)
@@ -75,6 +89,55 @@ std::string read_all(int fd) {
   }
   return text;
 }
+
+// Owns a started process group until its leader has been reaped; a return on any path ends the
+// group first, so the child never outlives the call that started it.
+class GroupOwner {
+ public:
+  GroupOwner(pid_t leader, std::chrono::milliseconds grace) : leader_(leader), grace_(grace) {}
+  GroupOwner(const GroupOwner&) = delete;
+  GroupOwner& operator=(const GroupOwner&) = delete;
+  ~GroupOwner() {
+    if (!reaped_) (void)wait(std::stop_token(), true);
+  }
+
+  // Waits for the leader, ending the group once `stop` is requested (or at once with `ending`).
+  Result<ExitStatus> wait(const std::stop_token& stop, bool ending = false) {
+    std::chrono::steady_clock::time_point kill_at{};
+    bool terminated = false;
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(leader_, &status, WNOHANG);
+      if (r == leader_) {
+        reaped_ = true;
+        // What the leader started may still run in its group.
+        if (terminated) (void)::killpg(leader_, SIGKILL);
+        return ExitStatus{status};
+      }
+      if (r < 0 && errno != EINTR) {
+        const int error = errno;
+        (void)::killpg(leader_, SIGKILL);
+        reaped_ = true;  // nothing left to wait for
+        return fail_os(error);
+      }
+      if (!terminated && (ending || stop.stop_requested())) {
+        (void)::killpg(leader_, SIGTERM);
+        terminated = true;
+        kill_at = std::chrono::steady_clock::now() + grace_;
+      }
+      if (terminated && std::chrono::steady_clock::now() >= kill_at)
+        (void)::killpg(leader_, SIGKILL);
+      // Short polls: the copy it waits for takes seconds, the stop must be seen at once.
+      (void)sleep_unless_stopped(std::chrono::milliseconds(10),
+                                 terminated ? std::stop_token() : stop);
+    }
+  }
+
+ private:
+  pid_t leader_;
+  std::chrono::milliseconds grace_;
+  bool reaped_ = false;
+};
 
 }  // namespace
 
@@ -144,6 +207,15 @@ Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
   if (!status) return pass_on(std::move(status));
   run.status = *status;
   return run;
+}
+
+Result<ExitStatus> run_process_group(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const std::stop_token& stop, std::chrono::milliseconds grace) {
+  auto pid = spawn_with(program, args, nullptr, /*own_group=*/true);
+  if (!pid) return fail(pid.error());
+  GroupOwner group(*pid, grace);
+  return group.wait(stop);
 }
 
 }  // namespace kelp

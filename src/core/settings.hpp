@@ -2,6 +2,7 @@
 // Everything the program compiles in, as one value passed down explicitly.
 // The product fills it from CMake options (app/product_settings.hpp); tests build their own.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,8 @@ struct Settings {
   std::string
       signing_team_id;  // the team whose signature a new bundle must carry; empty: unchecked
   ToolPaths tools;
+  // How long an install waits for a running Kelp Studio to quit before it gives up.
+  std::chrono::milliseconds app_quit_wait{15000};
 };
 
 }  // namespace kelp

@@ -60,6 +60,7 @@ struct Exchange {
   bool redirect = false;       // ...and it asks for a redirect that we follow
   bool head_delivered = false;
   std::optional<InstallerError> handler_error;
+  std::stop_token stop;  // a stop asked for ends the transfer like a handler's error
 
   // The stall rule: once the connection is up, no byte at all for `stall` ends the transfer.
   CURL* easy = nullptr;
@@ -125,12 +126,17 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return ex->call_handler([&] { return (*ex->on_data)(std::string_view(data, n)); }) ? n : 0;
 }
 
-// Called by libcurl while the transfer runs, about once a second when nothing arrives. A speed
+// Called by libcurl while the transfer runs, about once a second when nothing arrives, so a stop
+// asked for is seen within a second, also while waiting for a connection. A speed
 // limit (CURLOPT_LOW_SPEED_*) would fire on a trickle too, so the rule is checked here as it is
 // stated: the time since the last byte, counted from the moment the connection was up (before
 // that, the connection limit applies).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->stop.stop_requested()) {
+    ex->handler_error = InstallerError("transfer stopped");
+    return 1;
+  }
   curl_off_t connected_us = 0;
   if (curl_easy_getinfo(ex->easy, CURLINFO_PRETRANSFER_TIME_T, &connected_us) != CURLE_OK ||
       connected_us <= 0)
@@ -267,6 +273,7 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     Exchange ex;
     ex.on_head = &on_head;
     ex.on_data = &on_data;
+    ex.stop = stop_;
     ex.request_url = url_text(url.get());
     ex.url = masked_url(ex.request_url);
     const RequestProxy proxy = request_proxy(url_scheme(url.get()), url_host(url.get()));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,11 @@ class HttpClient {
   HttpResult<void> get(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data,
                        std::span<const std::string> extra_headers = {});
 
+  // Every later transfer of this client ends, within about a second, once `stop` is requested;
+  // the call then fails at stage handler with "transfer stopped".
+  void stop_on(std::stop_token stop) { stop_ = std::move(stop); }
+  const std::stop_token& stop_token() const { return stop_; }
+
   // One GET whose body is read whole into memory, whatever the status. on_head (optional) may
   // refuse the response before its body is read. More than max_body_bytes fails at stage body.
   // Every body failure reads "error decoding response body" with the reason beneath it.
@@ -92,6 +98,7 @@ class HttpClient {
   Url url_;               // the URL of the last hop
   ErrorBuffer error_buffer_;
   ClientTimeouts timeouts_;
+  std::stop_token stop_;
   Easy easy_;  // declared last, so it goes first, before what it points at
 };
 

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "core/cancel.hpp"
 #include "core/text.hpp"
 #include "http/http_text.hpp"
 
@@ -138,7 +138,8 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   for (std::size_t attempt = 0; interrupted; ++attempt) {
     if (!resume || buffer.size() == 0 || attempt == resume_delays.size())
       return fail(std::move(*interrupted));
-    std::this_thread::sleep_for(resume_delays[attempt]);
+    if (!sleep_unless_stopped(resume_delays[attempt], client.stop_token()))
+      return fail(std::move(*interrupted));
 
     const std::uint64_t received = buffer.size();
     bool mismatch = false;

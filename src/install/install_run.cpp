@@ -1,5 +1,6 @@
 #include "install/install_run.hpp"
 
+#include <filesystem>
 #include <string>
 
 #include "http/http_client.hpp"
@@ -13,6 +14,7 @@
 #include "install/unpack.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
+#include "release/running_app.hpp"
 
 namespace kelp::install {
 
@@ -26,6 +28,8 @@ std::string_view stage_name(InstallStage stage) {
       return "verify";
     case InstallStage::install:
       return "install";
+    case InstallStage::quit:
+      return "quit";
     case InstallStage::done:
       return "done";
   }
@@ -52,9 +56,11 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 
 // Downloads with a client of its own, which is released as soon as the body is in.
 Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
-                               const ProgressSink& emit_progress, ArchiveVerifier& verifier) {
+                               const ProgressSink& emit_progress, ArchiveVerifier& verifier,
+                               const std::stop_token& stop) {
   auto client = release::http_client(settings);
   if (!client) return pass_on(std::move(client));
+  client->stop_on(stop);
   // An announced length is a lower bound of the unpacked size: room for it is known now, before
   // the download, not after it.
   auto room_for = [&](std::uint64_t length) {
@@ -69,13 +75,24 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
       MAX_DOWNLOAD_BYTES, room_for);
 }
 
-}  // namespace
+// The step just before the swap: a running Kelp Studio must be gone, and from here on the run
+// finishes whatever is asked.
+Result<void> ready_to_swap(const Settings& settings, const ProgressSink& emit_progress,
+                           CancelToken& cancel, const std::filesystem::path& installed) {
+  auto quit = release::quit_running_app(installed, settings.app_quit_wait, cancel.stop_token(),
+                                        [&] { emit_progress(InstallStage::quit, 0, 0); });
+  if (!quit) return quit;
+  if (!cancel.commit()) return fail(std::string(CANCELLED_MESSAGE));
+  return {};
+}
 
-Result<void> run_install(const Settings& settings, TaskRunner& runner,
-                         const ProgressSink& emit_progress, bool launch) {
+Result<void> run_steps(const Settings& settings, TaskRunner& runner,
+                       const ProgressSink& emit_progress, bool launch, CancelToken& cancel) {
+  const auto cancelled = [] { return fail(std::string(CANCELLED_MESSAGE)); };
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings);
   if (!asset) return pass_on(std::move(asset));
+  if (cancel.requested()) return cancelled();
   // A folder that cannot be written is found out now, not after the whole download.
   if (auto writable = check_writable(release::resolve_install_dir(settings)); !writable)
     return writable;
@@ -83,10 +100,12 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
   // The signature text is known before the download starts, so the digest is computed while
   // the pieces arrive; failures are still reported in order: the download's, then the check's.
   ArchiveVerifier verifier(settings.public_key, asset->signature);
-  auto archive = download(settings, asset->url, emit_progress, verifier);
+  auto archive = download(settings, asset->url, emit_progress, verifier, cancel.stop_token());
   if (!archive) return pass_on(std::move(archive));
+  if (cancel.requested()) return cancelled();
   emit_progress(InstallStage::verify, 0, 0);
   if (auto verified = verifier.finish(archive->bytes()); !verified) return verified;
+  if (cancel.requested()) return cancelled();
 
   emit_progress(InstallStage::install, 0, 0);
   const auto install_dir = release::resolve_install_dir(settings);
@@ -94,14 +113,29 @@ Result<void> run_install(const Settings& settings, TaskRunner& runner,
   if (auto size = gzip_stated_size(archive->bytes())) {
     if (auto room = check_disk_space(*size, temp_base(), install_dir); !room) return room;
   }
-  auto unpacked = unpack_archive(runner, std::move(*archive));
+  auto unpacked = unpack_archive(runner, std::move(*archive), cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
   if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room) return room;
   if (auto placed = place_bundle(settings, *unpacked); !placed) return placed;
+  const PlacementControl control{cancel.stop_token(), [&](const std::filesystem::path& installed) {
+                                   return ready_to_swap(settings, emit_progress, cancel, installed);
+                                 }};
+  if (auto placed = place_bundle(settings, *unpacked, control); !placed) return placed;
 
   emit_progress(InstallStage::done, 0, 0);
   if (launch) return launch_installed_app(settings);
   return {};
+}
+
+}  // namespace
+
+Result<void> run_install(const Settings& settings, TaskRunner& runner,
+                         const ProgressSink& emit_progress, bool launch, CancelToken& cancel) {
+  auto done = run_steps(settings, runner, emit_progress, launch, cancel);
+  // A step that a stop cut short fails in its own words (a killed copy, a stopped transfer);
+  // the run says why it ended.
+  if (!done && cancel.requested()) return fail(std::string(CANCELLED_MESSAGE));
+  return done;
 }
 
 }  // namespace kelp::install

@@ -4,13 +4,15 @@
 #include <functional>
 #include <string_view>
 
+#include "core/cancel.hpp"
 #include "core/command.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
 
 namespace kelp::install {
 
-enum class InstallStage { manifest, download, verify, install, done };
+// `quit`: a running Kelp Studio is being asked to quit (sent only when one was found).
+enum class InstallStage { manifest, download, verify, install, quit, done };
 
 std::string_view stage_name(InstallStage stage);
 
@@ -26,8 +28,12 @@ std::string to_json(const InstallProgress& progress);
 // Called once per event; never fails the run.
 using ProgressSink = std::function<void(InstallStage, std::uint64_t done, std::uint64_t total)>;
 
-// One whole installation: manifest, download, verify, unpack, place, optional launch.
+// One whole installation: manifest, download, verify, unpack, place, optional launch. A running
+// Kelp Studio is asked to quit just before the swap. Until the swap begins, `cancel` stops the
+// run at its next step boundary or sooner (the download, the unpacking, the copy tool and the
+// wait for the app all watch it); it then fails with "installation cancelled", having removed
+// what it had put on disk.
 Result<void> run_install(const Settings& settings, TaskRunner& runner,
-                         const ProgressSink& emit_progress, bool launch);
+                         const ProgressSink& emit_progress, bool launch, CancelToken& cancel);
 
 }  // namespace kelp::install

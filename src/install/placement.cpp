@@ -75,12 +75,13 @@ Result<void> swap_into_place(const fs::path& staging, const fs::path& destinatio
 
 }  // namespace
 
-Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked) {
-  return place_bundle_into(settings, unpacked, release::resolve_install_dir(settings));
+Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
+                          const PlacementControl& control) {
+  return place_bundle_into(settings, unpacked, release::resolve_install_dir(settings), control);
 }
 
 Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& unpacked,
-                               const fs::path& install_dir) {
+                               const fs::path& install_dir, const PlacementControl& control) {
   std::error_code ec;
   if (!install_dir.empty()) {
     fs::create_directories(install_dir, ec);
@@ -105,7 +106,8 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   remove_quietly(staging);
   remove_quietly(previous);
 
-  auto copied = run_process(settings.tools.ditto, {source.string(), staging.string()});
+  auto copied =
+      run_process_group(settings.tools.ditto, {source.string(), staging.string()}, control.stop);
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->success()) {
@@ -126,6 +128,12 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
     return signature;
   }
 
+  if (control.before_swap) {
+    if (auto ready = control.before_swap(destination); !ready) {
+      remove_quietly(staging);
+      return ready;
+    }
+  }
   if (auto swapped = swap_into_place(staging, destination, previous, install_dir, first_install);
       !swapped) {
     remove_quietly(staging);

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -14,8 +16,17 @@
 
 namespace kelp::install {
 
+// What the install run adds: a stop that ends the copy tool (the error then is the copy's), and
+// the last step before the swap (given the installed bundle's path), whose error ends placement
+// with the staged copy removed.
+struct PlacementControl {
+  std::stop_token stop;
+  std::function<Result<void>(const std::filesystem::path& installed)> before_swap;
+};
+
 // Resolves the install directory afresh and places the bundle there (place_bundle_into).
-Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked);
+Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
+                          const PlacementControl& control = {});
 
 // Copies the unpacked "Kelp Studio.app" with the copy tool into a staging path beside the
 // installed bundle, removes the temporary directory once the tool has run, checks that the copy
@@ -30,7 +41,8 @@ Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpack
 // system's error as cause where there is one; "{bundle} appeared while installing; try again"
 // when another first install lands meanwhile.
 Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& unpacked,
-                               const std::filesystem::path& install_dir);
+                               const std::filesystem::path& install_dir,
+                               const PlacementControl& control = {});
 
 // Where a run of process `pid` stages its copy ("{prefix}{pid}" in the install folder), and where
 // the two-rename swap puts the old bundle.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/c_handle.hpp"
+#include "core/cancel.hpp"
 #include "core/text.hpp"
 #include "install/inflate_pipeline.hpp"
 #include "install/temp_dir.hpp"
@@ -165,7 +166,8 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
 
 }  // namespace
 
-Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir) {
+Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir,
+                               const std::stop_token& stop) {
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
   if (ec) return fail(InstallerError::from_os(ec.value()).context("unpack"));
@@ -192,6 +194,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   std::string checked_parent;  // the last directory found free of escaping links
   WrittenTree written;
   for (;;) {
+    if (stop.stop_requested()) return fail(std::string(CANCELLED_MESSAGE));
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
@@ -256,7 +259,8 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   return written.take();
 }
 
-Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive) {
+Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
+                                      const std::stop_token& stop) {
   auto temp = make_temp_folder();
   if (!temp) return pass_on(std::move(temp));
   const fs::path dir = temp->path();
@@ -265,8 +269,8 @@ Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive)
   auto finished = result->get_future();
   // The job owns the archive and frees it before it reports.
   auto owned = std::make_shared<ArchiveBuffer>(std::move(archive));
-  runner.spawn_blocking([result, owned, dir]() mutable {
-    auto outcome = unpack_into(owned->bytes(), dir);
+  runner.spawn_blocking([result, owned, dir, stop]() mutable {
+    auto outcome = unpack_into(owned->bytes(), dir, stop);
     owned->release();
     owned.reset();
     result->set_value(std::move(outcome));

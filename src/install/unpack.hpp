@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 
 #include "core/command.hpp"
 #include "core/error.hpp"
@@ -17,9 +18,10 @@ namespace kelp::install {
 // Leading "/" and "." components are dropped, entries with ".." skipped, nothing is written
 // outside `dir`; devices, FIFOs and sockets are skipped; permission bits (without set-ID and
 // sticky bits) and times are applied. Returns the record of what was written, relative to `dir`.
-// Errors: "unpack", then the reader's message and its cause (a failed write included).
+// Errors: "unpack", then the reader's message and its cause (a failed write included);
+// "installation cancelled" when `stop` is requested (seen between entries).
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive,
-                               const std::filesystem::path& dir);
+                               const std::filesystem::path& dir, const std::stop_token& stop = {});
 
 struct UnpackedBundle {
   TempFolder dir;     // the temporary directory holding "Kelp Studio.app", removed with this
@@ -29,6 +31,7 @@ struct UnpackedBundle {
 // Prepares temp_install_dir() (make_temp_folder), unpacks `archive` (freed by the job) there on
 // the blocking pool, and checks that "Kelp Studio.app" is a real directory (not a link) at its
 // top level. The directory's owner is the result, so it goes on any failure here or later.
-Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive);
+Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
+                                      const std::stop_token& stop = {});
 
 }  // namespace kelp::install

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
+#include "release/running_app.hpp"
 
 namespace kelp::release {
 
@@ -17,6 +18,7 @@ std::string to_json(const ReleaseInfo& info) {
       info.installed ? nlohmann::ordered_json(*info.installed) : nlohmann::ordered_json(nullptr);
   j["install_dir"] = info.install_dir;
   j["platform"] = info.platform;
+  j["running"] = info.running;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -32,6 +34,7 @@ Result<ReleaseInfo> release_info(const Settings& settings) {
   info.version = std::move(manifest->version);
   info.notes = std::move(manifest->notes);
   info.platform = settings.platform_key;
+  info.running = !running_instances(app_bundle_path(settings)).empty();
   return info;
 }
 

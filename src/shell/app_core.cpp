@@ -12,7 +12,12 @@ AppCore::AppCore(Builder builder, AppConfig config, std::string key)
       key_(std::move(key)),
       handler_(builder.handler()),
       csp_(page_csp(config_)),
-      channel_(*this) {}
+      channel_(*this),
+      before_exit_(builder.before_exit_hook()) {}
+
+void AppCore::before_exit() {
+  if (auto hook = std::exchange(before_exit_, nullptr)) hook();
+}
 
 void AppCore::start_bridge() {
   bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_,

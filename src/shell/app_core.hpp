@@ -17,6 +17,10 @@
 namespace kelp::shell {
 
 class AppCore : public WindowControl, public PageTarget {
+ public:
+  // The builder's before-exit hook, once, whichever way the backend comes to end. Main thread.
+  void before_exit();
+
  protected:
   // `config` lists at least one window; the first is the one the backend opens.
   AppCore(Builder builder, AppConfig config, std::string key);
@@ -37,6 +41,9 @@ class AppCore : public WindowControl, public PageTarget {
   ThreadPoolRunner runner_;
   PageChannel channel_;
   std::unique_ptr<Bridge> bridge_;
+
+ private:
+  std::function<void()> before_exit_;
 };
 
 }  // namespace kelp::shell

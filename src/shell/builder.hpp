@@ -2,6 +2,7 @@
 // The shell's application description before it is built: the bridge's per-process key and
 // the command handler. Everything else is the shell's default.
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,16 @@ class Builder {
     return *this;
   }
 
+  // Runs on the main thread once the window is gone (or the app is told to quit), before the
+  // process ends; it must return within a bounded time.
+  Builder& before_exit(std::function<void()> hook) {
+    before_exit_ = std::move(hook);
+    return *this;
+  }
+
   const Result<std::string>& key() const { return key_; }
   const CommandHandler& handler() const { return handler_; }
+  const std::function<void()>& before_exit_hook() const { return before_exit_; }
 
  private:
   explicit Builder(Result<std::string> key) : key_(std::move(key)) {}
@@ -29,6 +38,7 @@ class Builder {
   Result<std::string> key_;
   // The default answers no name, so every invocation gets the not-found rejection.
   CommandHandler handler_ = [](TaskRunner&, Invocation) { return false; };
+  std::function<void()> before_exit_;  // none: the process just ends
 };
 
 }  // namespace kelp::shell

@@ -15,6 +15,8 @@ import subprocess
 import threading
 import time
 
+from sample_app import make_sample_app
+
 TITLE = "Kelp Studio Installer"
 BUNDLE = "Kelp Studio.app"
 
@@ -347,6 +349,36 @@ def publish(make_release, app_dir, version, notes, base_url, secret_key, out_dir
                     "--url", f"{base_url}/{archive_name}", "--secret-key", secret_key, "--out", out_dir],
                    check=True, stdout=subprocess.DEVNULL)
     return out_dir
+
+
+def serve_update(tmp, make_release, secret_key, update_payload_mib=0):
+    """Bundles of 1.0.0 and 2.0.0 under tmp (the update with update_payload_mib of incompressible
+    data), and a started release server that publishes 2.0.0. Returns (server, sources)."""
+    sources = {}
+    for version, payload in (("1.0.0", 0), ("2.0.0", update_payload_mib)):
+        app_dir = os.path.join(tmp, "app-" + version)
+        os.makedirs(app_dir)
+        sources[version] = make_sample_app(app_dir, version, payload)
+    server = ReleaseServer().__enter__()
+    server.load(publish(make_release, sources["2.0.0"], "2.0.0", "", server.base_url, secret_key,
+                        os.path.join(tmp, "rel")))
+    return server, sources
+
+
+def running_in_group(pgid):
+    """The processes of group pgid that still run (a zombie not yet reaped does not count)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            continue
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            found.append(int(name))
+    return found
 
 
 def webkit_processes():

@@ -11,6 +11,7 @@ import contextlib
 import os
 import resource
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -56,9 +57,9 @@ class Run:
 
     # The product-flavoured program, driven by real pointer clicks.
     @contextlib.contextmanager
-    def installer(self):
+    def installer(self, **extra_env):
         h.wait_no_window(self.env)
-        with h.process_group([self.args.installer], self.env, stdout=subprocess.PIPE,
+        with h.process_group([self.args.installer], dict(self.env, **extra_env), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE) as proc:
             try:
                 yield proc
@@ -372,6 +373,45 @@ def test_no_display_is_fatal(run, source_tree):
     check(done.stdout == b"", f"standard output: {done.stdout!r}")
 
 
+def test_close_during_copy(run, source_tree):
+    """Closed while the copy tool runs (the test build's, made slow; one that ends on SIGTERM and
+    one that has to be killed), or sent SIGINT as a terminal's Ctrl-C: the process ends within 3 s
+    with status 0, having ended the copy tool and removed its staging and temporary folders; the
+    installed bundle is as it was."""
+    pid_file = os.path.join(run.tmp, "copy.pid")
+    cases = (("the close button", "ends on SIGTERM", {}),
+             ("the close button", "ignores SIGTERM", {"KELP_E2E_COPY_IGNORES_TERM": "1"}),
+             ("SIGINT", "ends on SIGTERM", {}))
+    for how, tool_kind, extra in cases:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(pid_file)
+        with run.installer(KELP_E2E_SLOW_COPY=pid_file, **extra) as proc:
+            window = h.find_window(run.env, proc)
+            run.wait_primary_button(window)
+            h.click(run.env, window, *h.PRIMARY_BUTTON)
+            h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0, 60,
+                       "the copy to start")
+            started = time.monotonic()
+            if how == "SIGINT":
+                proc.send_signal(signal.SIGINT)
+                status = proc.wait(10)
+                out, err = proc.communicate()
+            else:
+                status, out, err = run.close_and_wait(proc, window, timeout=10)
+            elapsed = time.monotonic() - started
+            temp = os.path.join(tempfile.gettempdir(), f"kelp-studio-install-{proc.pid}")
+        print(f"  ended by {how} during the copy (tool {tool_kind}): the process ended after {elapsed:.2f} s",
+              flush=True)
+        check(status == 0, f"exit status {status} when closed mid-copy")
+        check(elapsed < 3, f"closing took {elapsed:.1f} s")
+        check(out == b"" and err == b"", f"the program wrote output: {out!r} {err!r}")
+        with open(pid_file) as f:
+            check(h.running_in_group(int(f.read())) == [], "the copy tool outlived the installer")
+        check(os.listdir(run.install_dir) == [h.BUNDLE], f"left in the folder: {os.listdir(run.install_dir)}")
+        check(not os.path.exists(temp), "the temporary folder stayed")
+        check(h.snapshot(run.bundle) == source_tree, "closing mid-copy changed the installed bundle")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
@@ -383,7 +423,7 @@ def main():
     args = parser.parse_args()
 
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
-             test_broken_signature_then_try_again, test_close_during_download,
+             test_broken_signature_then_try_again, test_close_during_download, test_close_during_copy,
              test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag,
              test_minimise_under_a_window_manager, test_no_display_is_fatal]
     if args.only:

@@ -233,11 +233,12 @@ class InvokeInstall(unittest.TestCase):
         before = h.snapshot(bundle)
         self.publish("1.1.0")
 
+        pid_file = os.path.join(self.tmp.name, "copy-tool.pid")
         proc = subprocess.Popen([KELP_INVOKE, "install", json.dumps({"launch": False})],
-                                env=self.env(KELP_E2E_COPY_PAUSE="60"), stdout=subprocess.DEVNULL)
+                                env=self.env(KELP_E2E_SLOW_COPY=pid_file), stdout=subprocess.DEVNULL)
         staging = os.path.join(self.install_dir, ".%s.installing-%d" % (h.BUNDLE, proc.pid))
         try:
-            h.wait_for(lambda: os.path.isdir(staging), 60, "the copy to begin")
+            h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file), 60, "the copy to begin")
         finally:
             proc.kill()
             proc.wait()
@@ -250,7 +251,7 @@ class InvokeInstall(unittest.TestCase):
         self.assertEqual(status, 0, final)
         self.assertEqual(final["resolve"]["installed"], "1.0.0")
         self.assertEqual(copy_tools_into(staging), [])
-        time.sleep(0.3)  # a copy tool left running would make its folder again
+        time.sleep(0.3)  # a copy tool left running could write there again
         self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
         self.assertEqual(self.run_leftovers(self.tmp.name), [])
         self.assertEqual(h.snapshot(bundle), before)

@@ -19,7 +19,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
-from sample_app import make_sample_app  # noqa: E402
 
 KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = KILL_SHIM = None
 
@@ -28,15 +27,7 @@ class KillSweep(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.server = h.ReleaseServer().__enter__()
-        cls.sources = {}
-        for version in ("1.0.0", "2.0.0"):
-            app_dir = os.path.join(cls.tmp.name, "app-" + version)
-            os.makedirs(app_dir)
-            cls.sources[version] = make_sample_app(app_dir, version)
-        h.publish(MAKE_RELEASE, cls.sources["2.0.0"], "2.0.0", "", cls.server.base_url, SECRET_KEY,
-                  os.path.join(cls.tmp.name, "rel"))
-        cls.server.load(os.path.join(cls.tmp.name, "rel"))
+        cls.server, cls.sources = h.serve_update(cls.tmp.name, MAKE_RELEASE, SECRET_KEY)
         cls.old = h.snapshot(cls.sources["1.0.0"])
         cls.new = h.snapshot(cls.sources["2.0.0"])
 

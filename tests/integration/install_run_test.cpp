@@ -2,23 +2,30 @@
 // scripts/make-release and signed by minisign, served on loopback, installed with the real
 // Linux copy and quarantine stand-ins into a temporary install folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "app/command_handler.hpp"
 #include "base64.hpp"
 #include "core/task_runtime.hpp"
 #include "fake_tool.hpp"
 #include "files.hpp"
+#include "install/placement.hpp"
 #include "install/signature.hpp"
 #include "minisign.hpp"
 #include "os_error.hpp"
+#include "process.hpp"
 #include "recording_shell.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
@@ -85,9 +92,12 @@ class InstallCommand : public ::testing::Test {
       write_file(app / "Contents/Resources" / ("r" + std::to_string(i)), "resource");
 
     // The release's archive is also served chunked, without a length.
+    // ...and one that stops sending after its first bytes, so that a download is under way.
     json routes = {
         {"/chunked.tar.gz",
-         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}}};
+         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}},
+        {"/stalled.tar.gz",
+         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"stall_after", 4096}}}};
     server_ = new ServerProcess({"--files", site().string(), "--routes", routes.dump()});
     run_ok({KELP_MAKE_RELEASE, "--bundle", app.string(), "--version", "1.2.3", "--notes", "Notes.",
             "--url", server_->url("/kelp-studio-1.2.3.tar.gz"), "--secret-key",
@@ -145,13 +155,25 @@ class InstallCommand : public ::testing::Test {
     std::vector<std::string> stages;  // consecutive download events folded into one
   };
 
-  Run install(bool launch) {
+  // Calls the handler with `name` and no arguments and returns what it answered at once.
+  std::string answer_now(const std::string& name) {
+    ThreadPoolRunner runner(1);
+    auto responder = std::make_shared<RecordingResponder>();
+    auto settled = responder->settled();
+    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
+                               {name, json::object(), responder, nullptr}));
+    return settled.get().json;
+  }
+
+  // Runs `install` and calls `meanwhile` once the run is under way, with the events so far.
+  Run install(bool launch, const std::function<void(RecordingEmitter&)>& meanwhile = {}) {
     ThreadPoolRunner runner(2);
     auto responder = std::make_shared<RecordingResponder>();
     auto emitter = std::make_shared<RecordingEmitter>();
     auto outcome = responder->settled();
-    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runner,
+    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
                                {"install", {{"launch", launch}}, responder, emitter}));
+    if (meanwhile) meanwhile(*emitter);
     Run run{outcome.get(), {}, {}};
     for (const auto& [name, p] : emitter->events()) {
       EXPECT_EQ(name, "install://progress");
@@ -177,6 +199,7 @@ class InstallCommand : public ::testing::Test {
   static inline std::string archive_;
   TempDir dir_;
   Settings settings_;
+  InstallRuns runs_;
   test::ScopedEnv env_;
 };
 
@@ -470,6 +493,129 @@ TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
   EXPECT_EQ(rejection(run), "cannot create the install folder " + (root() / "file/Apps").string() +
                                 ": " + test::os_error(ENOTDIR));
   EXPECT_EQ(run.stages, std::vector<std::string>{"manifest"});
+}
+
+// Waits up to 20 s for `ready`; false when it never held.
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Cancel while the archive arrives and while the copy tool runs (one that ends on SIGTERM, one
+// that has to be killed): the run ends within 3 s with the cancelled text, the installed bundle
+// as it was, nothing staged, no temporary folder, and nothing of the copy tool left running.
+TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const auto before = tree(installed());
+  json stalled = json::parse(read_file(site() / "latest.json"));
+  stalled["platforms"]["darwin-x86_64"]["url"] = server_->url("/stalled.tar.gz");
+  write_file(site() / "stalled.json", stalled.dump());
+  // The copy stand-in notes its process id, starts filling the staging folder and hangs.
+  const fs::path pid_file = root() / "copy.pid";
+  const std::string slow_copy =
+      "echo $$ > '" + pid_file.string() +
+      "'; mkdir -p \"$2\"; echo partial > \"$2/partial\"; sleep 60 & wait";
+  struct Case {
+    const char* name;
+    std::string manifest_url;
+    std::string copy_body;  // the copy stand-in's script, or none for the real one
+  } cases[] = {
+      {"during the download", server_->url("/stalled.json"), ""},
+      {"during the copy", server_->url("/latest.json"), slow_copy},
+      {"during a copy that ignores SIGTERM", server_->url("/latest.json"),
+       "trap '' TERM; " + slow_copy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
+    settings_.tools.ditto =
+        c.copy_body.empty()
+            ? fs::path(KELP_TEST_DITTO)
+            : test::make_fake_tool(root() / "ditto", root() / "ditto.log", c.copy_body);
+    double took = 0;
+    auto run = install(false, [&](RecordingEmitter& events) {
+      ASSERT_TRUE(eventually([&] {
+        if (!c.copy_body.empty())
+          return fs::exists(install::staging_path(install_dir(), ::getpid()) / "partial");
+        for (const auto& e : events.events())
+          if (json::parse(e.payload)["stage"] == "download") return true;
+        return false;
+      }));
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(answer_now("cancel_install"), "true");
+      EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
+      took = seconds_since(asked);
+    });
+    EXPECT_EQ(rejection(run), "installation cancelled");
+    EXPECT_LT(took, 3.0);
+    std::fprintf(stderr, "cancel %s: the run ended %.2f s after cancel_install\n", c.name, took);
+    EXPECT_EQ(tree(installed()), before);
+    EXPECT_EQ(fs::directory_iterator(install_dir())->path().filename(), "Kelp Studio.app");
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp_dir()));
+    if (!c.copy_body.empty()) {
+      // The tool and the sleep it started: nothing of its process group runs.
+      EXPECT_EQ(test::running_in_group(std::stoi(read_file(pid_file))), std::vector<pid_t>{});
+    }
+  }
+  EXPECT_EQ(answer_now("cancel_install"), "false");  // nothing runs any more
+}
+
+// A Kelp Studio running from the installed bundle (a stand-in executable inside it) is found by
+// release_info and asked to quit before the swap: one that quits lets the update through, one
+// that ignores the request leaves the installed bundle as it was after the wait.
+TEST_F(InstallCommand, RunningKelpStudioIsAskedToQuit) {
+  struct Case {
+    const char* name;
+    const char* program;  // copied into the bundle and started from there
+    std::vector<std::string> args;
+    bool quits;
+  } cases[] = {
+      {"quits when asked", "/bin/sleep", {"60"}, true},
+      {"ignores the request",
+       "/bin/sh",
+       {"-c", "trap '' TERM; while :; do sleep 0.1; done"},
+       false},
+  };
+  settings_.app_quit_wait = std::chrono::milliseconds(600);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(install(false).outcome.kind, "resolve");
+    const fs::path stand_in = installed() / "Contents/MacOS/kelp-stand-in";
+    fs::copy_file(c.program, stand_in);
+    const auto before = tree(installed());
+    EXPECT_NE(answer_now("release_info").find("\"running\":false"), std::string::npos);
+    std::vector<std::string> argv{stand_in.string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const pid_t app = test::spawn_child(argv);
+    EXPECT_NE(answer_now("release_info").find("\"running\":true"), std::string::npos);
+
+    auto run = install(false);
+    if (c.quits) {
+      ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+      EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install",
+                                                      "quit", "done"}));
+      EXPECT_EQ(tree(installed()), tree(source_bundle()));
+      EXPECT_TRUE(WIFSIGNALED(test::wait_child(app)));
+    } else {
+      EXPECT_EQ(rejection(run), "Kelp Studio is still running: quit it, then try again");
+      EXPECT_EQ(run.stages,
+                (std::vector<std::string>{"manifest", "download", "verify", "install", "quit"}));
+      EXPECT_EQ(tree(installed()), before);
+      ::kill(app, SIGKILL);
+      test::wait_child(app);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp_dir()));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,26 @@ inline bool run_quietly(const std::vector<std::string>& argv) {
   ::close(quiet);
   int status = wait_child(pid);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The processes of group `pgid` that still run: a zombie, ended but not yet reaped by whoever
+// inherited it, does not count.
+inline std::vector<pid_t> running_in_group(pid_t pgid) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = 0, group = 0;
+    if (rest >> state >> ppid >> group && group == pgid && state != 'Z')
+      found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 }  // namespace kelp::test

@@ -6,6 +6,7 @@
 
 #include "core/task_runtime.hpp"
 #include "recording_shell.hpp"
+#include "scoped_env.hpp"
 
 namespace kelp {
 namespace {
@@ -14,13 +15,14 @@ using test::RecordingEmitter;
 using test::RecordingResponder;
 
 TEST(HandleCommand, UnknownNamesAreNotTaken) {
+  InstallRuns runs;
   ThreadPoolRunner runner(1);
   auto settings = std::make_shared<const Settings>();
   for (const char* name : {"Install", "install ", "", "release-info", "openApp"}) {
     SCOPED_TRACE(name);
     auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_FALSE(
-        handle_command(settings, runner, {name, nlohmann::json::object(), responder, nullptr}));
+    EXPECT_FALSE(handle_command(settings, runs, runner,
+                                {name, nlohmann::json::object(), responder, nullptr}));
   }
   EXPECT_EQ(command_not_found_message("Install"), "Command Install not found");
 }
@@ -41,6 +43,7 @@ TEST(HandleCommand, InstallRejectsBadLaunchArgumentWithoutEvents) {
       {{{"launch", nlohmann::json::array()}},
        "invalid args `launch` for command `install`: type must be boolean, but is array"},
   };
+  InstallRuns runs;
   ThreadPoolRunner runner(1);
   auto settings = std::make_shared<const Settings>();
   for (const auto& c : cases) {
@@ -48,11 +51,75 @@ TEST(HandleCommand, InstallRejectsBadLaunchArgumentWithoutEvents) {
     auto responder = std::make_shared<RecordingResponder>();
     auto emitter = std::make_shared<RecordingEmitter>();
     auto result = responder->settled();
-    ASSERT_TRUE(handle_command(settings, runner, {"install", c.args, responder, emitter}));
+    ASSERT_TRUE(handle_command(settings, runs, runner, {"install", c.args, responder, emitter}));
     auto r = result.get();
     EXPECT_EQ(r.kind, "reject");
     EXPECT_EQ(nlohmann::json::parse(r.json), c.rejection);
     EXPECT_TRUE(emitter->events().empty());
+  }
+}
+
+// Both answer at once, on the calling thread, whatever the arguments.
+test::Settled answer_now(InstallRuns& runs, const std::shared_ptr<const Settings>& settings,
+                         const std::string& name) {
+  ThreadPoolRunner runner(1);
+  auto responder = std::make_shared<RecordingResponder>();
+  auto settled = responder->settled();
+  EXPECT_TRUE(handle_command(settings, runs, runner, {name, {{"x", 1}}, responder, nullptr}));
+  EXPECT_EQ(settled.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  return settled.get();
+}
+
+TEST(HandleCommand, CancelInstallSaysWhetherARunWillStop) {
+  InstallRuns runs;
+  auto settings = std::make_shared<const Settings>();
+  EXPECT_EQ(answer_now(runs, settings, "cancel_install").json, "false");  // none runs
+
+  auto run = runs.start();
+  EXPECT_EQ(answer_now(runs, settings, "cancel_install").json, "true");
+  EXPECT_TRUE(run->requested());
+  EXPECT_FALSE(run->commit());  // the run, asked to stop first, must not swap
+
+  auto swapping = runs.start();
+  runs.finished(run);
+  ASSERT_TRUE(swapping->commit());
+  EXPECT_EQ(answer_now(runs, settings, "cancel_install").json, "false");  // past its swap
+  EXPECT_FALSE(swapping->requested());
+  runs.finished(swapping);
+}
+
+TEST(HandleCommand, SupportDetailsMaskThePasswordOfTheUrlInForce) {
+  struct Case {
+    const char* variable;  // KELP_STUDIO_INSTALLER_MANIFEST, or none
+    std::string manifest_url;
+  } cases[] = {
+      {nullptr, "https://releases.invalid/kelp-studio/latest.json"},
+      {"https://ann:hunter2@127.0.0.1:9/latest.json", "https://ann:***@127.0.0.1:9/latest.json"},
+      {"http://ann@127.0.0.1/l.json", "http://ann@127.0.0.1/l.json"},
+  };
+  InstallRuns runs;
+  Settings settings;
+  settings.default_manifest_url = "https://releases.invalid/kelp-studio/latest.json";
+  auto shared = std::make_shared<const Settings>(settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest_url);
+    test::ScopedEnv env;
+    if (c.variable) {
+      env.set("KELP_STUDIO_INSTALLER_MANIFEST", c.variable);
+    } else {
+      env.unset("KELP_STUDIO_INSTALLER_MANIFEST");
+    }
+    auto answer = answer_now(runs, shared, "support_details");
+    ASSERT_EQ(answer.kind, "resolve");
+    // The keys in this order; the system as the kernel and the distribution name it.
+    const auto details = nlohmann::ordered_json::parse(answer.json);
+    ASSERT_EQ(details.size(), 3u);
+    EXPECT_EQ(details.begin().key(), "installer_version");
+    EXPECT_EQ(details["installer_version"], "0.1.0");
+    EXPECT_EQ(details["manifest_url"], c.manifest_url);
+    const std::string system = details["system"];
+    EXPECT_NE(system.find("Linux "), std::string::npos) << system;
+    EXPECT_EQ(std::next(details.begin(), 1).key(), "system");
   }
 }
 

@@ -170,7 +170,7 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   EXPECT_EQ(
       to_json(*info),
       R"({"version":"1.4.0","notes":"Line one\nLine two","installed":"1.3.0","install_dir":")" +
-          (work_.path() / "install").string() + R"(","platform":"darwin-x86_64"})");
+          (work_.path() / "install").string() + R"(","platform":"darwin-x86_64","running":false})");
 
   fake_plutil("  \\n");
   use_manifest(http_->url("/no-notes.json"));
@@ -179,7 +179,7 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(to_json(*info), R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
                             "\xEF\xBF\xBD"
-                            R"(","platform":"darwin-x86_64"})");
+                            R"(","platform":"darwin-x86_64","running":false})");
 }
 
 TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {

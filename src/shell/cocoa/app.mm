@@ -408,6 +408,7 @@ void App::run() {
   install_menu();
   set_unbundled_icon();
   [NSApp run];
+  before_exit();
 }
 
 void AppDeleter::operator()(App* app) const noexcept { delete app; }
@@ -527,6 +528,7 @@ void run(App& app) {
 - (void)applicationWillTerminate:(NSNotification*)notification {
   // Quit would otherwise end in exit(), running static destructors under live install tasks.
   (void)notification;
+  app_->before_exit();
   kelp::shell::end_process();
 }
 

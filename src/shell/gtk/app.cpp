@@ -1,6 +1,8 @@
 // The WebKitGTK backend: one window with the page, the app scheme and the bridge's transport.
 #include <gdk/gdkkeysyms.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -381,7 +383,19 @@ void App::run() {
   webkit_web_view_load_uri(view_, window_config_.url.c_str());
   if (window_config_.visible) gtk_widget_show_all(window_);
   if (window_config_.focused) gtk_window_present(GTK_WINDOW(window_));
+  // SIGTERM and SIGINT (a terminal's Ctrl-C) end the loop as a closed window does, so that a
+  // running install stops and its copy tool, in a process group of its own, goes with it.
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
   gtk_main();
+  before_exit();
 }
 
 void AppDeleter::operator()(App* app) const noexcept { delete app; }

@@ -1,0 +1,35 @@
+#pragma once
+// Stopping one install run from another thread: the page's Cancel, a closed window, a signal.
+
+#include <chrono>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+
+namespace kelp {
+
+// The text a stopped run fails with.
+inline constexpr std::string_view CANCELLED_MESSAGE = "installation cancelled";
+
+// Shared by the run and whoever may stop it. The run checks requested() at its step boundaries
+// and hands stop_token() to its long waits; once it reaches the step it cannot undo it calls
+// commit(), after which request() no longer takes.
+class CancelToken {
+ public:
+  // True when the run will stop; false once it has committed.
+  bool request();
+  // False when a stop was asked for first: the run must then stop instead.
+  bool commit();
+  bool requested() const { return source_.stop_requested(); }
+  std::stop_token stop_token() const { return source_.get_token(); }
+
+ private:
+  std::mutex mutex_;
+  std::stop_source source_;
+  bool committed_ = false;
+};
+
+// Sleeps for `delay` or until `stop` is requested; true when the whole delay passed.
+bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop);
+
+}  // namespace kelp

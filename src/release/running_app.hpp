@@ -1,0 +1,38 @@
+#pragma once
+// Kelp Studio running from the installed bundle: found, asked to quit, waited for.
+// running_app_linux.cpp and running_app_macos.mm hold the calls that differ between systems.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kelp::release {
+
+inline constexpr const char* STILL_RUNNING_MESSAGE =
+    "Kelp Studio is still running: quit it, then try again";
+
+// The processes running from inside `bundle`, this one excepted: on macOS the applications with
+// the bundle's identifier whose bundle is `bundle`; elsewhere those whose executable lies inside
+// it. Empty when there is none or none can be seen.
+std::vector<pid_t> running_instances(const std::filesystem::path& bundle);
+
+// Asks one instance to quit as a user would: macOS lets it ask to save first; elsewhere SIGTERM.
+void ask_to_quit(pid_t pid);
+
+// Whether `pid` is still one of running_instances(bundle).
+bool still_running(pid_t pid, const std::filesystem::path& bundle);
+
+// Asks every instance running from `bundle` to quit and waits up to `wait` for all to end;
+// `asking` runs once, just before the first is asked, and only when one was found. Errors:
+// STILL_RUNNING_MESSAGE when one is left after the wait; "installation cancelled" when `stop` is
+// requested during it.
+Result<void> quit_running_app(const std::filesystem::path& bundle, std::chrono::milliseconds wait,
+                              const std::stop_token& stop, const std::function<void()>& asking);
+
+}  // namespace kelp::release
