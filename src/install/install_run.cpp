@@ -116,7 +116,6 @@ Result<void> run_steps(const Settings& settings, TaskRunner& runner,
   auto unpacked = unpack_archive(runner, std::move(*archive), cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
   if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room) return room;
-  if (auto placed = place_bundle(settings, *unpacked); !placed) return placed;
   const PlacementControl control{cancel.stop_token(), [&](const std::filesystem::path& installed) {
                                    return ready_to_swap(settings, emit_progress, cancel, installed);
                                  }};
