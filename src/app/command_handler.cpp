@@ -8,6 +8,9 @@
 #include "http/url.hpp"
 #include "install/install_run.hpp"
 #include "install/launch.hpp"
+#include "install/leftovers.hpp"
+#include "install/temp_dir.hpp"
+#include "release/install_location.hpp"
 #include "release/manifest.hpp"
 #include "release/release_info.hpp"
 
@@ -62,6 +65,8 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
 void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& runner,
                         Invocation inv) {
   runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
+    // Before the installed version is read: a killed update's set-aside bundle goes back first.
+    install::clean_leftovers(release::resolve_install_dir(*settings), install::temp_base());
     auto info = release::release_info(*settings);
     if (info) {
       inv.responder->resolve(release::to_json(*info));

@@ -4,10 +4,12 @@
 // calls return 0 on success or the error number.
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelp {
 
@@ -31,6 +33,11 @@ void name_this_thread(const char* name);
 
 // Hints that the block is large and touched whole; nothing happens where there is no such hint.
 void prefer_huge_pages(void* data, std::size_t length);
+
+// Other processes of any user whose arguments name `dir` or a path inside it, or whose working
+// directory lies inside it: those that may still write there. A process that has ended (a
+// zombie included) is not one.
+std::vector<pid_t> processes_using(const std::filesystem::path& dir);
 
 // The user's folder for temporary files: $TMPDIR when set (taken unchanged, even empty), else
 // the per-user folder the system reports where it has one, else "/tmp".

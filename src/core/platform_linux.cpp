@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "core/platform.hpp"
 
@@ -45,6 +49,43 @@ void prefer_huge_pages(void* data, std::size_t length) {
   const auto end = reinterpret_cast<std::uintptr_t>(data) + length;
   if (end > begin + page)
     ::madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
+}
+
+namespace {
+
+bool names_inside(std::string_view path, std::string_view dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+}  // namespace
+
+std::vector<pid_t> processes_using(const std::filesystem::path& dir) {
+  const std::string& folder = dir.native();
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    pid_t pid = 0;
+    auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed != std::errc() || rest != name.data() + name.size() || pid == ::getpid()) continue;
+    // A zombie's command line reads empty and its working directory cannot be read.
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool uses = false;
+    for (std::string_view rest_of(args); !uses && !rest_of.empty();) {
+      const auto nul = rest_of.find('\0');
+      uses = names_inside(rest_of.substr(0, nul), folder);
+      rest_of = nul == std::string_view::npos ? std::string_view() : rest_of.substr(nul + 1);
+    }
+    if (!uses) {
+      std::error_code link_ec;
+      const auto cwd = std::filesystem::read_symlink(it->path() / "cwd", link_ec);
+      uses = !link_ec && names_inside(cwd.native(), folder);
+    }
+    if (uses) found.push_back(pid);
+  }
+  return found;
 }
 
 std::filesystem::path user_temp_dir() {

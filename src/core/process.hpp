@@ -24,6 +24,7 @@ struct ExitStatus {
 struct CapturedRun {
   ExitStatus status;
   std::string standard_output;
+  std::string standard_error;
 };
 
 // Starts the program and does not wait for it; it is reaped when it ends, so that no ended child
@@ -37,6 +38,10 @@ Result<ExitStatus> run_process(const std::filesystem::path& program,
 // input is the null device and its standard error is discarded.
 Result<CapturedRun> run_capture(const std::filesystem::path& program,
                                 const std::vector<std::string>& args);
+// Like run_process, but reads everything the program writes to standard error; its standard
+// input is the null device and its standard output is inherited.
+Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args);
 
 // How long a child asked to stop (SIGTERM) gets before it is killed (SIGKILL).
 inline constexpr std::chrono::milliseconds STOP_GRACE{2000};

@@ -75,6 +75,21 @@ Result<ExitStatus> wait_for(pid_t pid) {
   return ExitStatus{status};
 }
 
+// Everything until the writers close their ends.
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return text;
+}
+
 // Owns a started process group until its leader has been reaped; a return on any path ends the
 // group first, so the child never outlives the call that started it.
 class GroupOwner {
@@ -164,15 +179,30 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program,
   if (!pid) return pass_on(std::move(pid));
 
   CapturedRun run;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(read_end.get(), buf, sizeof buf);
-    if (n > 0) {
-      run.standard_output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  run.standard_output = read_all(read_end.get());
+  auto status = wait_for(*pid);
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
+}
+
+Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args) {
+  int fds[2];
+  if (const int rc = make_pipe(fds); rc != 0) return fail_os(rc);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+
+  auto pid = spawn_with(program, args, [&write_end](posix_spawn_file_actions_t& actions) {
+    int rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    return rc;
+  });
+  write_end.reset();
+  if (!pid) return fail(pid.error());
+
+  CapturedRun run;
+  run.standard_error = read_all(read_end.get());
   auto status = wait_for(*pid);
   if (!status) return pass_on(std::move(status));
   run.status = *status;

@@ -9,10 +9,11 @@
 namespace kelp {
 
 struct ToolPaths {
-  std::filesystem::path plutil;  // reads one key of a property list
-  std::filesystem::path ditto;   // copies a bundle tree (source, destination)
-  std::filesystem::path xattr;   // clears the quarantine attribute
-  std::filesystem::path open;    // opens the installed bundle
+  std::filesystem::path plutil;    // reads one key of a property list
+  std::filesystem::path ditto;     // copies a bundle tree (source, destination)
+  std::filesystem::path xattr;     // clears the quarantine attribute
+  std::filesystem::path open;      // opens the installed bundle
+  std::filesystem::path codesign;  // checks a bundle's code signature
 };
 
 struct Settings {
@@ -21,6 +22,8 @@ struct Settings {
   std::string public_key;         // minisign public key, base64 text
   std::string root_certificates;  // PEM bundle of trusted roots; the OS store is never used
   std::filesystem::path system_applications_dir = "/Applications";
+  std::string
+      signing_team_id;  // the team whose signature a new bundle must carry; empty: unchecked
   ToolPaths tools;
   // How long an install waits for a running Kelp Studio to quit before it gives up.
   std::chrono::milliseconds app_quit_wait{15000};

@@ -87,7 +87,7 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
                                        const DownloadProgress& progress,
                                        const PieceObserver& observe,
                                        std::span<const std::chrono::milliseconds> resume_delays,
-                                       std::uint64_t max_bytes) {
+                                       std::uint64_t max_bytes, const LengthCheck& check_length) {
   ArchiveBuffer buffer;
   std::uint64_t total = 0;
   std::uint64_t reported = 0;
@@ -102,6 +102,9 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   auto on_head = [&](const release::ResponseHead& head) -> Result<void> {
     if (auto status = release::status_error(head)) return fail(std::move(*status));
     total = head.content_length.value_or(0);
+    if (check_length && total > 0) {
+      if (auto checked = check_length(total); !checked) return checked;
+    }
     resume = resume_point(head);
     // The announced length is only a hint: never reserve more than the limit allows.
     buffer.reserve(static_cast<std::size_t>(std::min(total, max_bytes)));

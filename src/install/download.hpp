@@ -27,6 +27,10 @@ using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // Each piece as it is added, before its progress report (the signature digest reads it here).
 using PieceObserver = std::function<void(std::span<const std::uint8_t> piece)>;
 
+// Called once with the length the first response announces, if it announces one, before any
+// of its body is kept; its error ends the download unchanged.
+using LengthCheck = std::function<Result<void>(std::uint64_t announced)>;
+
 // Pauses before the resumed requests after a dropped transfer: one per attempt, so at most three.
 inline constexpr std::chrono::milliseconds RESUME_DELAYS[] = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
@@ -44,6 +48,6 @@ Result<ArchiveBuffer> download_archive(
     release::HttpClient& client, std::string_view url, const DownloadProgress& progress,
     const PieceObserver& observe = {},
     std::span<const std::chrono::milliseconds> resume_delays = RESUME_DELAYS,
-    std::uint64_t max_bytes = MAX_DOWNLOAD_BYTES);
+    std::uint64_t max_bytes = MAX_DOWNLOAD_BYTES, const LengthCheck& check_length = {});
 
 }  // namespace kelp::install

@@ -6,6 +6,7 @@
 #include "http/http_client.hpp"
 #include "install/download.hpp"
 #include "install/launch.hpp"
+#include "install/leftovers.hpp"
 #include "install/placement.hpp"
 #include "install/preflight.hpp"
 #include "install/signature.hpp"
@@ -60,12 +61,18 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
   auto client = release::http_client(settings);
   if (!client) return pass_on(std::move(client));
   client->stop_on(stop);
+  // An announced length is a lower bound of the unpacked size: room for it is known now, before
+  // the download, not after it.
+  auto room_for = [&](std::uint64_t length) {
+    return check_disk_space(length, temp_base(), release::resolve_install_dir(settings));
+  };
   return download_archive(
       *client, url,
       [&](std::uint64_t done, std::uint64_t total) {
         emit_progress(InstallStage::download, done, total);
       },
-      [&](std::span<const std::uint8_t> piece) { verifier.update(piece); });
+      [&](std::span<const std::uint8_t> piece) { verifier.update(piece); }, RESUME_DELAYS,
+      MAX_DOWNLOAD_BYTES, room_for);
 }
 
 // The step just before the swap: a running Kelp Studio must be gone, and from here on the run
@@ -108,6 +115,7 @@ Result<void> run_steps(const Settings& settings, TaskRunner& runner,
   }
   auto unpacked = unpack_archive(runner, std::move(*archive), cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
+  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room) return room;
   const PlacementControl control{cancel.stop_token(), [&](const std::filesystem::path& installed) {
                                    return ready_to_swap(settings, emit_progress, cancel, installed);
                                  }};

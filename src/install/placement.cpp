@@ -13,6 +13,8 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
+#include "install/code_signature.hpp"
+#include "install/preflight.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -49,20 +51,25 @@ Result<void> swap_by_renames(const fs::path& staging, const fs::path& destinatio
 
 // Puts the checked copy at `destination` in one step: an exchange with the installed bundle
 // (which then lies at `staging` and is removed), or, for a first install, a rename that never
-// replaces what may have appeared meanwhile.
+// replaces what may have appeared meanwhile (another installer's first install).
 Result<void> swap_into_place(const fs::path& staging, const fs::path& destination,
-                             const fs::path& previous, const fs::path& install_dir) {
-  struct stat st {};
-  if (::lstat(destination.c_str(), &st) == 0) {
+                             const fs::path& previous, const fs::path& install_dir,
+                             bool first_install) {
+  if (!first_install) {
     const int err = exchange_paths(staging, destination);
     if (refused_by_file_system(err))
       return swap_by_renames(staging, destination, previous, install_dir);
+    // Removed meanwhile (by its user, or another installer's clean-up): a first install now.
+    if (err == ENOENT) return swap_into_place(staging, destination, previous, install_dir, true);
     if (err != 0) return fail(InstallerError::from_os(err).context(REMOVE_PREVIOUS));
     remove_quietly(staging);  // the previous bundle; a leftover is removed by a later run
     return {};
   }
-  if (const int err = move_without_replacing(staging, destination); err != 0)
+  if (const int err = move_without_replacing(staging, destination); err == EEXIST) {
+    return fail(path_text(destination) + " appeared while installing; try again");
+  } else if (err != 0) {
     return fail(InstallerError::from_os(err).context(copy_failed(install_dir)));
+  }
   return {};
 }
 
@@ -78,20 +85,23 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   std::error_code ec;
   if (!install_dir.empty()) {
     fs::create_directories(install_dir, ec);
-    if (ec) return fail_os(ec.value());
+    if (ec) return fail(cannot_create_install_dir(install_dir, ec.value()));
   }
 
-  const fs::path source = unpacked.dir / release::BUNDLE_NAME;
+  const fs::path source = unpacked.dir.path() / release::BUNDLE_NAME;
   const fs::path destination = install_dir / release::BUNDLE_NAME;
   // The copy lands beside the installed bundle (same file system) so that swapping is a rename.
   const fs::path staging = staging_path(install_dir, ::getpid());
   const fs::path previous = previous_path(install_dir, ::getpid());
 
-  // A plain file in the bundle's place cannot be removed as a directory tree: say so before
-  // copying anything. A symbolic link is replaced as a link; what it points to stays.
+  // What is in the bundle's place and is not a folder (a plain file, a FIFO) is not ours to
+  // replace: say so before copying anything. A symbolic link is replaced as a link; what it
+  // points to stays.
   struct stat st {};
-  if (::lstat(destination.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return fail(InstallerError::from_os(ENOTDIR).context(REMOVE_PREVIOUS));
+  const bool first_install = ::lstat(destination.c_str(), &st) != 0;
+  if (!first_install && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(
+        InstallerError::from_os(ENOTDIR).context(path_text(destination) + " is not an app bundle"));
   }
   remove_quietly(staging);
   remove_quietly(previous);
@@ -99,7 +109,7 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   auto copied =
       run_process_group(settings.tools.ditto, {source.string(), staging.string()}, control.stop);
   if (!copied) return pass_on(std::move(copied));
-  remove_quietly(unpacked.dir);  // the copy tool has run: the unpacked tree has served
+  remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->success()) {
     remove_quietly(staging);
     return fail(copy_failed(install_dir));
@@ -113,6 +123,10 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
     remove_quietly(staging);
     return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
   }
+  if (auto signature = check_code_signature(settings, staging); !signature) {
+    remove_quietly(staging);
+    return signature;
+  }
 
   if (control.before_swap) {
     if (auto ready = control.before_swap(destination); !ready) {
@@ -120,7 +134,8 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
       return ready;
     }
   }
-  if (auto swapped = swap_into_place(staging, destination, previous, install_dir); !swapped) {
+  if (auto swapped = swap_into_place(staging, destination, previous, install_dir, first_install);
+      !swapped) {
     remove_quietly(staging);
     return swapped;
   }

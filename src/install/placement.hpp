@@ -30,12 +30,16 @@ Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpack
 
 // Copies the unpacked "Kelp Studio.app" with the copy tool into a staging path beside the
 // installed bundle, removes the temporary directory once the tool has run, checks that the copy
-// holds exactly what was unpacked, then exchanges it with the installed bundle in one step (two
-// renames where the file system cannot) and clears the quarantine attribute (its outcome
-// ignored). Whatever fails, the bundle that was installed stays where it was. Errors: the
-// system's error text (install directory, copy tool not started); "remove previous version (is
-// Kelp Studio running?)" with the system's error; "copying into {install_dir} failed", with the
-// first difference from what was unpacked or the system's error as cause where there is one.
+// holds exactly what was unpacked and, with a team ID configured, carries that team's code
+// signature (check_code_signature, whose error stands), then exchanges it with the installed bundle
+// in one step (two renames where the file system cannot) and clears the quarantine attribute (its
+// outcome ignored). Whatever fails, the bundle that was installed stays where it was. Errors:
+// "cannot create the install folder {dir}" with the system's error; "{bundle} is not an app bundle"
+// when something other than a folder or a link is there; the system's error text (copy tool not
+// started); "remove previous version (is Kelp Studio running?)" with the system's error;
+// "copying into {install_dir} failed", with the first difference from what was unpacked or the
+// system's error as cause where there is one; "{bundle} appeared while installing; try again"
+// when another first install lands meanwhile.
 Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& unpacked,
                                const std::filesystem::path& install_dir,
                                const PlacementControl& control = {});

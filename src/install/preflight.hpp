@@ -1,6 +1,6 @@
 #pragma once
-// Checks made before an install run writes anything: the install folder can be written, there
-// is room for the unpacked bundle, and what killed runs left behind is cleared away.
+// Checks made before an install run writes anything: the install folder can be written and
+// there is room for the unpacked bundle and its copy.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,12 +9,17 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "install/bundle_tree.hpp"
 
 namespace kelp::install {
 
 // Creates `install_dir` (with its parents) and creates and removes a probe entry in it, never
-// following a link. Error: "cannot write to {dir}", then the system's error text.
+// following a link. Errors: "cannot create the install folder {dir}" or "cannot write to {dir}",
+// then the system's error text.
 Result<void> check_writable(const std::filesystem::path& install_dir);
+
+// "cannot create the install folder {dir}" above the system's error `err`.
+InstallerError cannot_create_install_dir(const std::filesystem::path& install_dir, int err);
 
 // The uncompressed size that the gzip trailer states: a lower bound of the unpacked size (it is
 // the size modulo 4 GiB); none when the archive is too short to hold a trailer.
@@ -26,15 +31,16 @@ std::optional<std::uint64_t> gzip_stated_size(std::span<const std::uint8_t> arch
 Result<void> check_disk_space(std::uint64_t unpacked_bytes, const std::filesystem::path& temp_base,
                               const std::filesystem::path& install_dir);
 
-// "312.4 MB": decimal units, as the page shows sizes.
-std::string size_text(std::uint64_t bytes);
+// Room for the copy of an unpacked bundle (`bundle`, what was written inside it) in the install
+// folder's file system, where the unpacked tree already holds its own share: the bytes of its
+// files, and an inode for every entry and the bundle folder itself (f_favail, where the file
+// system counts them). Errors: "not enough disk space in {dir}: {need} needed, {free}
+// available", in bytes or as "{n} files needed, {m} available".
+Result<void> check_room_for_copy(const TreeRecord& bundle,
+                                 const std::filesystem::path& install_dir);
 
-// Removes what runs of processes that no longer exist left behind: staging and set-aside copies
-// of the bundle and write probes in `install_dir`, unpacked trees of ours in `temp_base`. When no
-// bundle is installed and a set-aside copy is found, that copy is put back first. Never touches
-// what a live process owns. Failures are ignored: what cannot be removed now is tried again next
-// time.
-void clean_leftovers(const std::filesystem::path& install_dir,
-                     const std::filesystem::path& temp_base);
+// "312.4 MB": megabytes of 1048576 bytes with one decimal place, ties up, as the progress
+// screen counts them; "999 bytes", "12 KB" and "2.33 GB" below and above.
+std::string size_text(std::uint64_t bytes);
 
 }  // namespace kelp::install

@@ -16,9 +16,29 @@ std::filesystem::path temp_install_dir();
 // per-user folder on macOS, or "/tmp".
 std::filesystem::path temp_base();
 
-// Removes a leftover of this process at `dir`, then creates `dir` afresh, private to the user,
-// with any missing parents. Fails with the system's error text alone, also when something
-// (a link included) appears at `dir` between the removal and the creation.
-Result<void> prepare_temp_dir(const std::filesystem::path& dir);
+// The one owner of a run's temporary directory: whatever way the run ends, the directory goes
+// with everything in it when its owner does. Removing it sooner (remove_now) is allowed.
+class TempFolder {
+ public:
+  explicit TempFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  TempFolder(TempFolder&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { remove_now(); }
+
+  const std::filesystem::path& path() const { return dir_; }
+  // Removes the directory now; later calls do nothing.
+  void remove_now();
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Removes a leftover of this process at temp_install_dir(), then creates it afresh, private to
+// the user, with any missing parents, and hands it to its owner. Error: "cannot use the
+// temporary folder {temp_base()}", then the system's error text; also when something (a link
+// included) appears at the path between the removal and the creation.
+Result<TempFolder> make_temp_folder();
 
 }  // namespace kelp::install

@@ -261,8 +261,9 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
 
 Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
                                       const std::stop_token& stop) {
-  const fs::path dir = temp_install_dir();
-  if (auto prepared = prepare_temp_dir(dir); !prepared) return pass_on(std::move(prepared));
+  auto temp = make_temp_folder();
+  if (!temp) return pass_on(std::move(temp));
+  const fs::path dir = temp->path();
 
   auto result = std::make_shared<std::promise<Result<TreeRecord>>>();
   auto finished = result->get_future();
@@ -284,13 +285,8 @@ Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
     // The job was dropped before it ran; the error above stands.
   }
   auto bundle = std::move(outcome).and_then(bundle_record);
-  if (!bundle) {
-    // A half-written tree (a disk that filled, say) would otherwise hold its space until a later
-    // run cleans it up.
-    (void)remove_tree(dir);
-    return pass_on(std::move(bundle));
-  }
-  return UnpackedBundle{dir, std::move(*bundle)};
+  if (!bundle) return pass_on(std::move(bundle));  // the folder goes with its owner
+  return UnpackedBundle{std::move(*temp), std::move(*bundle)};
 }
 
 }  // namespace kelp::install

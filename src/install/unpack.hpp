@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "install/archive_buffer.hpp"
 #include "install/bundle_tree.hpp"
+#include "install/temp_dir.hpp"
 
 namespace kelp::install {
 
@@ -23,13 +24,13 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive,
                                const std::filesystem::path& dir, const std::stop_token& stop = {});
 
 struct UnpackedBundle {
-  std::filesystem::path dir;  // the temporary directory holding "Kelp Studio.app"
-  TreeRecord bundle;          // what was written inside "Kelp Studio.app", relative to it
+  TempFolder dir;     // the temporary directory holding "Kelp Studio.app", removed with this
+  TreeRecord bundle;  // what was written inside "Kelp Studio.app", relative to it
 };
 
-// Prepares temp_install_dir(), unpacks `archive` (freed by the job) there on the blocking pool,
-// and checks that "Kelp Studio.app" is a real directory (not a link) at its top level. On any
-// failure the temporary directory is removed again.
+// Prepares temp_install_dir() (make_temp_folder), unpacks `archive` (freed by the job) there on
+// the blocking pool, and checks that "Kelp Studio.app" is a real directory (not a link) at its
+// top level. The directory's owner is the result, so it goes on any failure here or later.
 Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
                                       const std::stop_token& stop = {});
 

@@ -333,6 +333,8 @@ def snapshot(root):
                 entries[rel] = ("link", None, os.readlink(path))
             elif stat.S_ISDIR(st.st_mode):
                 entries[rel] = ("dir", stat.S_IMODE(st.st_mode), None)
+            elif not stat.S_ISREG(st.st_mode):  # a FIFO would block a reader
+                entries[rel] = ("other", stat.S_IFMT(st.st_mode), None)
             else:
                 with open(path, "rb") as f:
                     digest = hashlib.sha256(f.read()).hexdigest()

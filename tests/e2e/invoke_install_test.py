@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +20,20 @@ import harness as h  # noqa: E402
 from sample_app import make_sample_app  # noqa: E402
 
 KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = None
+
+
+def copy_tools_into(folder):
+    """Processes whose arguments name `folder`: a copy tool still writing there."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if entry.isdigit() and folder.encode() in args:
+            found.append(int(entry))
+    return found
 
 
 class InvokeInstall(unittest.TestCase):
@@ -29,6 +44,8 @@ class InvokeInstall(unittest.TestCase):
         self.open_log = os.path.join(self.tmp.name, "open.log")
 
     def tearDown(self):
+        if getattr(self, "unmount", None):
+            subprocess.run(["umount", "-l", self.unmount], check=False)
         self.server.__exit__(None, None, None)
         self.tmp.cleanup()
 
@@ -41,15 +58,21 @@ class InvokeInstall(unittest.TestCase):
         self.server.load(out)
         return os.path.join(app_dir, h.BUNDLE)
 
-    def invoke(self, args):
-        env = dict(os.environ, KELP_STUDIO_INSTALLER_MANIFEST=self.server.manifest_url,
-                   KELP_STUDIO_INSTALLER_DIR=self.install_dir, KELP_E2E_OPEN_LOG=self.open_log,
-                   TMPDIR=self.tmp.name)
-        proc = subprocess.run([KELP_INVOKE, "install", json.dumps(args)], env=env,
+    def env(self, tmpdir=None, **extra):
+        return dict(os.environ, KELP_STUDIO_INSTALLER_MANIFEST=self.server.manifest_url,
+                    KELP_STUDIO_INSTALLER_DIR=self.install_dir, KELP_E2E_OPEN_LOG=self.open_log,
+                    TMPDIR=tmpdir or self.tmp.name, **extra)
+
+    def invoke(self, args, command="install", tmpdir=None, **extra):
+        proc = subprocess.run([KELP_INVOKE, command, json.dumps(args)], env=self.env(tmpdir, **extra),
                               capture_output=True, timeout=120)
         lines = [json.loads(line) for line in proc.stdout.decode().splitlines()]
         stages = [line["payload"]["stage"] for line in lines if "event" in line]
         return proc.returncode, stages, lines[-1], lines
+
+    def run_leftovers(self, tmpdir):
+        """Folders of the installer's runs in the temporary folder."""
+        return [n for n in os.listdir(tmpdir) if n.startswith("kelp-studio-install-")]
 
     def test_install_update_and_launch(self):
         source = self.publish("1.0.0")
@@ -126,6 +149,114 @@ class InvokeInstall(unittest.TestCase):
                     self.assertEqual((status, final), (1, {"reject": reject}))
                     self.assertEqual(stages[-1], "download")
                     self.assertFalse(os.path.exists(bundle))
+
+    def test_failures_name_the_folder_and_leave_nothing_of_the_run(self):
+        """Each failure through the whole run: its text, the install folder as it was, and no
+        temporary folder of the run left behind."""
+        self.publish("1.0.0")
+        work = os.path.join(self.tmp.name, "cases")
+        os.makedirs(work)
+        a_file = os.path.join(work, "a-file")
+        open(a_file, "w").close()
+        long_tmp = os.path.join(work, "x" * 300)
+        read_only = os.path.join(work, "read-only")
+        os.makedirs(read_only)
+        if os.geteuid() == 0:  # root writes anywhere a mode allows nothing: a read-only mount
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", read_only], check=True)
+            self.unmount = read_only  # before the folder is removed (tearDown)
+        else:
+            os.chmod(read_only, 0o555)
+        bundle_text = lambda apps: os.path.join(apps, h.BUNDLE)
+
+        def fifo(apps):
+            os.makedirs(apps)
+            os.mkfifo(os.path.join(apps, h.BUNDLE))
+
+        def plain_file(apps):
+            os.makedirs(apps)
+            with open(os.path.join(apps, h.BUNDLE), "w") as f:
+                f.write("not a bundle")
+
+        def dangling(apps):
+            os.symlink(os.path.join(work, "nowhere"), apps)
+
+        # The other installer's first install lands between our copy and our move.
+        theirs = 'mkdir "$KELP_STUDIO_INSTALLER_DIR/%s" && echo theirs > "$KELP_STUDIO_INSTALLER_DIR/%s/mark"' % (h.BUNDLE, h.BUNDLE)
+        os_error = {20: "Not a directory (os error 20)", 36: "File name too long (os error 36)",
+                    17: "File exists (os error 17)", 30: "Read-only file system (os error 30)",
+                    13: "Permission denied (os error 13)"}
+        cases = [
+            # name, prepare(apps), TMPDIR or None, extra environment, text(apps), last stage
+            ("plain file at the bundle path", plain_file, None, {},
+             lambda apps: bundle_text(apps) + " is not an app bundle: " + os_error[20], "install"),
+            ("FIFO at the bundle path", fifo, None, {},
+             lambda apps: bundle_text(apps) + " is not an app bundle: " + os_error[20], "install"),
+            ("temporary folder is a file", None, a_file, {},
+             lambda apps: "cannot use the temporary folder " + a_file + ": " + os_error[20], "install"),
+            ("temporary folder name too long", None, long_tmp, {},
+             lambda apps: "cannot use the temporary folder " + long_tmp + ": " + os_error[36], "install"),
+            ("temporary folder read-only", None, read_only, {},
+             lambda apps: "cannot use the temporary folder " + read_only + ": " +
+             os_error[30 if os.geteuid() == 0 else 13], "install"),
+            ("install folder is a dangling link", dangling, None, {},
+             lambda apps: "cannot create the install folder " + apps + ": " + os_error[17], "manifest"),
+            ("another first install lands meanwhile", None, None, {"KELP_E2E_AFTER_COPY": theirs},
+             lambda apps: bundle_text(apps) + " appeared while installing; try again", "install"),
+        ]
+        for name, prepare, tmpdir, extra, text, last_stage in cases:
+            with self.subTest(name):
+                self.install_dir = os.path.join(work, "Apps-" + name.replace(" ", "-"))
+                if prepare:
+                    prepare(self.install_dir)
+                before = h.snapshot(self.install_dir) if os.path.isdir(self.install_dir) else None
+                status, stages, final, _ = self.invoke({"launch": False}, tmpdir=tmpdir, **extra)
+                self.assertEqual((status, final), (1, {"reject": text(self.install_dir)}))
+                self.assertEqual(stages[-1], last_stage)
+                if extra:  # theirs, untouched
+                    self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
+                    with open(os.path.join(self.install_dir, h.BUNDLE, "mark")) as f:
+                        self.assertEqual(f.read(), "theirs\n")
+                elif os.path.islink(self.install_dir):
+                    self.assertFalse(os.path.exists(self.install_dir))
+                else:
+                    self.assertEqual(h.snapshot(self.install_dir), before or {})  # made empty by the run
+                temp = tmpdir if tmpdir and os.path.isdir(tmpdir) else os.path.dirname(tmpdir or self.tmp.name + "/")
+                self.assertEqual(self.run_leftovers(temp), [])
+
+    def test_killed_during_the_copy_next_release_info_cleans_up(self):
+        """The installer killed outright while its (slow) copy tool writes into the staging
+        folder: the copy tool lives on; the next release_info ends it, then leaves no staging
+        folder, no temporary folder, and the installed bundle as it was."""
+        source = self.publish("1.0.0")
+        self.assertEqual(self.invoke({"launch": False})[0], 0)
+        bundle = os.path.join(self.install_dir, h.BUNDLE)
+        before = h.snapshot(bundle)
+        self.publish("1.1.0")
+
+        pid_file = os.path.join(self.tmp.name, "copy-tool.pid")
+        proc = subprocess.Popen([KELP_INVOKE, "install", json.dumps({"launch": False})],
+                                env=self.env(KELP_E2E_SLOW_COPY=pid_file), stdout=subprocess.DEVNULL)
+        staging = os.path.join(self.install_dir, ".%s.installing-%d" % (h.BUNDLE, proc.pid))
+        try:
+            h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file), 60, "the copy to begin")
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertTrue(copy_tools_into(staging), "the copy tool should outlive a killed installer")
+        self.assertTrue(self.run_leftovers(self.tmp.name))
+
+        started = time.monotonic()
+        status, _, final, _ = self.invoke({}, command="release_info")
+        took = time.monotonic() - started
+        self.assertEqual(status, 0, final)
+        self.assertEqual(final["resolve"]["installed"], "1.0.0")
+        self.assertEqual(copy_tools_into(staging), [])
+        time.sleep(0.3)  # a copy tool left running could write there again
+        self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
+        self.assertEqual(self.run_leftovers(self.tmp.name), [])
+        self.assertEqual(h.snapshot(bundle), before)
+        self.assertEqual(before, h.snapshot(source))
+        print(f"\nrelease_info after the kill, the copy tool ended: {took:.2f} s", file=sys.stderr)
 
     def test_missing_launch_argument(self):
         self.publish("1.0.0")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "app/command_handler.hpp"
@@ -338,25 +340,31 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
       EXPECT_EQ(text, c.message);
     }
     EXPECT_EQ(run.stages, c.stages);
-    if (c.stages.back() != "install") {
-      EXPECT_FALSE(fs::exists(temp_dir()));  // nothing touches the disk before the check has passed
-    }
+    EXPECT_FALSE(fs::exists(temp_dir()));  // whichever step failed
     EXPECT_EQ(tree(installed()), before);
     EXPECT_FALSE(fs::exists(root() / "open.log"));
-    fs::remove_all(temp_dir());
   }
 }
 
-// A disk without room: found out before anything is written when the archive says how much it
-// holds, and by the failing writes when it lies; either way nothing is installed and the
-// temporary folder does not stay full.
+// A disk without room: found out before the download when the response announces a length,
+// before anything is written when the archive says how much it holds, by the count of files
+// before the copy, and by the failing writes when the archive lies; either way nothing is
+// installed and the temporary folder does not stay full.
 TEST_F(InstallCommand, FullDiskInstallsNothing) {
   ASSERT_EQ(install(false).outcome.kind, "resolve");
   const auto before = tree(installed());
   const fs::path small = root() / "small";
   test::SmallDisk disk(small, 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
-  env_.set("TMPDIR", small.string());
+  // Room for the bytes, not for the files: the release has about 60 entries.
+  const fs::path few_files = root() / "few-files";
+  test::SmallDisk files_disk(few_files, 8 << 20, 30);
+  ASSERT_TRUE(files_disk.mounted());
+  fs::create_directories(few_files / "Apps");
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs((few_files / "Apps").c_str(), &vfs), 0);
+  const auto bundle_entries = std::distance(fs::recursive_directory_iterator(source_bundle()),
+                                            fs::recursive_directory_iterator());
 
   // A release larger than what the unpacker inflates ahead (1 MiB), so that writing begins before
   // the end of the stream; its gzip trailer states a size of 1 byte, which the check before
@@ -371,38 +379,119 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   std::string lying = read_file(site() / "big/kelp-studio-2.0.0.tar.gz");
   lying.replace(lying.size() - 4, 4, std::string("\x01\0\0\0", 4));
   write_file(site() / "lying.tar.gz", lying);
+  // A release whose archive alone is larger than the small disk: it does not compress.
+  const fs::path noise = root() / "noise" / "Kelp Studio.app";
+  std::string random(400 * 1024, '\0');
+  std::mt19937 generator(7);
+  for (auto& c : random) c = static_cast<char>(generator());
+  write_file(noise / "Contents/MacOS/Kelp Studio", random);
+  run_ok({KELP_MAKE_RELEASE, "--bundle", noise.string(), "--version", "2.0.1", "--url",
+          server_->url("/noise/kelp-studio-2.0.1.tar.gz"), "--secret-key", key("release", "key"),
+          "--out", (site() / "noise").string()});
+
   const std::string tmp =
       fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
+  const std::vector<std::string> to_install{"manifest", "download", "verify", "install"};
   struct Case {
     const char* name;
     std::string manifest_url;
     std::string prefix, suffix;
+    std::vector<std::string> stages;
+    fs::path temp = {}, apps = {};  // where they are not `small` and install_dir()
   } cases[] = {
+      {"an announced length past the room",
+       server_->url("/noise/latest.json"),
+       "not enough disk space in " + small.string() + ": ",
+       "256 KB available",
+       {"manifest"}},
       {"too little room", server_->url("/big/latest.json"),
-       "not enough disk space in " + small.string() + ": ", " available"},
+       "not enough disk space in " + small.string() + ": ", " available", to_install},
       {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
        "unpack: failed to unpack `Kelp Studio.app/",
-       "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC)},
+       "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC), to_install},
+      {"too few files for the copy", server_->url("/latest.json"),
+       "not enough disk space in " + (few_files / "Apps").string() + ": " +
+           std::to_string(bundle_entries + 1) + " files needed, " + std::to_string(vfs.f_favail) +
+           " available",
+       "", to_install, root() / "tmp", few_files / "Apps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const fs::path temp = c.temp.empty() ? small : c.temp;
+    env_.set("TMPDIR", temp.string());
+    env_.set("KELP_STUDIO_INSTALLER_DIR", (c.apps.empty() ? install_dir() : c.apps).string());
     env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
     auto run = install(false);
     const std::string text = rejection(run);
     EXPECT_TRUE(text.starts_with(c.prefix) && text.ends_with(c.suffix)) << text;
-    EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install"}));
+    EXPECT_EQ(run.stages, c.stages);
     EXPECT_EQ(tree(installed()), before);
+    EXPECT_TRUE(fs::is_empty(few_files / "Apps"));
+    EXPECT_FALSE(fs::exists(temp / ("kelp-studio-install-" + std::to_string(::getpid()))));
     EXPECT_TRUE(fs::is_empty(small));
   }
 }
 
-// A folder that cannot be written fails before the download, naming the folder.
+// With a team ID configured, the copy's code signature decides before the swap: the tool's last
+// word, or its exit, fails the install, the installed bundle untouched and the copy removed.
+TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const fs::path log = root() / "codesign.log";
+  const fs::path staging =
+      install_dir() / (".Kelp Studio.app.installing-" + std::to_string(::getpid()));
+  settings_.tools.codesign = KELP_TEST_CODESIGN;
+  env_.set("KELP_CODESIGN_LOG", log.string());
+  struct Case {
+    const char* name;
+    std::string team;
+    std::string stderr_text, exit_status, signal;
+    std::string message;  // empty: installed
+  } cases[] = {
+      {"passes", "ABCDE12345", "", "", "", ""},
+      {"fails with a message", "ABCDE12345",
+       "checking\n" + staging.string() + ": a sealed resource is missing or invalid\n  \n", "1", "",
+       "code signature check failed: " + staging.string() +
+           ": a sealed resource is missing or invalid"},
+      {"fails silently", "ABCDE12345", "", "3", "", "code signature check failed: exit status 3"},
+      {"killed", "ABCDE12345", "", "", "KILL", "code signature check failed: ended by signal 9"},
+      {"no team ID: never started", "", "", "1", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.signing_team_id = c.team;
+    env_.set("KELP_CODESIGN_STDERR", c.stderr_text);
+    env_.set("KELP_CODESIGN_EXIT", c.exit_status);
+    env_.set("KELP_CODESIGN_SIGNAL", c.signal);
+    // Gone when the new copy takes the bundle's place, kept when it does not.
+    write_file(installed() / "Contents/Resources/left-behind", "x");
+    const auto before = tree(installed());
+    auto run = install(false);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+      EXPECT_EQ(tree(installed()), tree(source_bundle()));
+    } else {
+      EXPECT_EQ(rejection(run), c.message);
+      EXPECT_EQ(run.stages.back(), "install");
+      EXPECT_EQ(tree(installed()), before);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp_dir()));
+    const std::vector<std::string> called{
+        test::bracketed({"--verify", "--deep", "--strict", "-R",
+                         "=anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"",
+                         staging.string()})};
+    EXPECT_EQ(test::logged_calls(log), c.team.empty() ? std::vector<std::string>{} : called);
+    fs::remove(log);
+  }
+}
+
+// A folder that cannot be made fails before the download, naming the folder.
 TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
   write_file(root() / "file", "not a folder");
   env_.set("KELP_STUDIO_INSTALLER_DIR", (root() / "file/Apps").string());
   auto run = install(false);
-  EXPECT_EQ(rejection(run),
-            "cannot write to " + (root() / "file/Apps").string() + ": " + test::os_error(ENOTDIR));
+  EXPECT_EQ(rejection(run), "cannot create the install folder " + (root() / "file/Apps").string() +
+                                ": " + test::os_error(ENOTDIR));
   EXPECT_EQ(run.stages, std::vector<std::string>{"manifest"});
 }
 

@@ -13,7 +13,7 @@ export const NATIVE_TEXTS = [
   { text: 'installation cancelled' },
   { text: 'remove previous version (is Kelp Studio running?)' },
   { text: 'not enough disk space in {}: {} needed, {} available' },
-  { text: 'not enough disk space in {}: {} files needed, {} available', arrivesWith: 'install' },
+  { text: 'not enough disk space in {}: {} files needed, {} available' },
   { text: 'cannot write to {}' },
   { text: 'copying into {} failed' },
   { text: 'no build for {}' },

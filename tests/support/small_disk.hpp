@@ -27,9 +27,12 @@ namespace kelp::test {
 
 class SmallDisk {
  public:
-  SmallDisk(const std::filesystem::path& dir, std::size_t bytes) : dir_(dir) {
+  // `files`: the most inodes it holds (its root folder included); 0 for tmpfs's default.
+  SmallDisk(const std::filesystem::path& dir, std::size_t bytes, std::size_t files = 0)
+      : dir_(dir) {
     std::filesystem::create_directories(dir);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (files != 0) options += ",nr_inodes=" + std::to_string(files);
     mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallDisk() {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "fake_tool.hpp"
 #include "os_error.hpp"
 #include "server_process.hpp"
@@ -60,7 +62,7 @@ class Placement : public ::testing::Test {
   UnpackedBundle unpacked() const {
     auto record = record_tree(bundle());
     EXPECT_TRUE(record);
-    return {temp(), record ? *record : TreeRecord{}};
+    return {TempFolder(temp()), record ? *record : TreeRecord{}};
   }
   Result<void> place() { return place_bundle_into(settings_, unpacked(), install_dir()); }
 
@@ -120,32 +122,30 @@ TEST_F(Placement, QuarantineToolOutcomeIsIgnored) {
   EXPECT_TRUE(place());
 }
 
-// Every failure keeps the bundle that was installed and leaves no staging copy behind.
+// Every failure keeps the bundle that was installed and leaves neither the unpacked tree nor a
+// staging copy behind.
 TEST_F(Placement, FailuresKeepThePreviousBundle) {
   const std::string copy_failed = "copying into " + install_dir().string() + " failed";
   struct Case {
     const char* name;
     std::string ditto_body;  // "" for a copy tool that does not exist
     std::string message;
-    bool temp_stays;
   } cases[] = {
-      {"copy tool exits 1 after a partial copy", "mkdir -p \"$2/Contents\"; exit 1", copy_failed,
-       false},
-      {"copy tool killed by a signal", "kill -9 $$", copy_failed, false},
-      {"copy tool missing", "", test::os_error(ENOENT), true},
+      {"copy tool exits 1 after a partial copy", "mkdir -p \"$2/Contents\"; exit 1", copy_failed},
+      {"copy tool killed by a signal", "kill -9 $$", copy_failed},
+      {"copy tool missing", "", test::os_error(ENOENT)},
       {"copy shortens a file and says it succeeded",
        "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && printf n > \"$2/Contents/MacOS/Kelp Studio\"",
-       copy_failed + ": `Contents/MacOS/Kelp Studio` holds 1 bytes, unpacked 3", false},
+       copy_failed + ": `Contents/MacOS/Kelp Studio` holds 1 bytes, unpacked 3"},
       {"copy adds a file", "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && touch \"$2/Contents/extra\"",
-       copy_failed + ": `Contents/extra` was not in the package", false},
+       copy_failed + ": `Contents/extra` was not in the package"},
       {"copy leaves a file out",
        "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && rm \"$2/Contents/MacOS/Kelp Studio\"",
-       copy_failed + ": `Contents/MacOS/Kelp Studio` is missing", false},
+       copy_failed + ": `Contents/MacOS/Kelp Studio` is missing"},
       {"copy makes a link a folder",
        "'" KELP_TEST_DITTO "' \"$1\" \"$2\" && rm \"$2/Contents/Versions-Current\" && mkdir "
        "\"$2/Contents/Versions-Current\"",
-       copy_failed + ": `Contents/Versions-Current` is a directory, unpacked as a symbolic link",
-       false},
+       copy_failed + ": `Contents/Versions-Current` is a directory, unpacked as a symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +160,7 @@ TEST_F(Placement, FailuresKeepThePreviousBundle) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full_message(), c.message);
     EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "old");
-    EXPECT_EQ(fs::exists(temp()), c.temp_stays);
+    EXPECT_FALSE(fs::exists(temp()));
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_FALSE(fs::exists(log("xattr")));
     fs::remove_all(temp());
@@ -168,22 +168,56 @@ TEST_F(Placement, FailuresKeepThePreviousBundle) {
 }
 
 TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
-  // A plain file in the bundle's place.
-  write_file(installed(), "a file");
+  // What is in the bundle's place and is not a folder stays as it is.
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"plain file", [&] { write_file(installed(), "a file"); }},
+      {"FIFO",
+       [&] {
+         fs::create_directories(install_dir());
+         ASSERT_EQ(::mkfifo(installed().c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    c.make();
+    const auto type = fs::symlink_status(installed()).type();
+    auto r = place();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_message(),
+              installed().string() + " is not an app bundle: " + test::os_error(ENOTDIR));
+    EXPECT_EQ(fs::symlink_status(installed()).type(), type);
+    EXPECT_FALSE(fs::exists(temp()));
+    EXPECT_FALSE(fs::exists(log("ditto")));
+    EXPECT_EQ(names_in(install_dir()), std::vector<std::string>{"Kelp Studio.app"});
+  }
+
+  // An install directory that cannot be created.
+  fresh();
+  write_file(dir_.path() / "blocker", "file");
+  auto r = place_bundle_into(settings_, unpacked(), dir_.path() / "blocker" / "Apps");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_message(), "cannot create the install folder " +
+                                          (dir_.path() / "blocker/Apps").string() + ": " +
+                                          test::os_error(ENOTDIR));
+  EXPECT_FALSE(fs::exists(temp()));
+}
+
+// Another installer's first install lands between our copy and our move: theirs stays.
+TEST_F(Placement, BundleThatAppearsMeanwhileIsLeftAlone) {
+  settings_.tools.ditto =
+      ditto("'" KELP_TEST_DITTO "' \"$1\" \"$2\" && mkdir '" + installed().string() +
+            "' && echo theirs > '" + installed().string() + "/mark'");
   auto r = place();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
-            "remove previous version (is Kelp Studio running?): " + test::os_error(ENOTDIR));
-  EXPECT_EQ(read_file(installed()), "a file");
-  EXPECT_TRUE(fs::exists(bundle()));
-  EXPECT_FALSE(fs::exists(log("ditto")));
-
-  // An install directory that cannot be created.
-  write_file(dir_.path() / "blocker", "file");
-  r = place_bundle_into(settings_, unpacked(), dir_.path() / "blocker" / "Apps");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_message(), test::os_error(ENOTDIR));
-  EXPECT_TRUE(fs::exists(bundle()));
+            installed().string() + " appeared while installing; try again");
+  EXPECT_EQ(read_file(installed() / "mark"), "theirs\n");
+  EXPECT_EQ(names_in(install_dir()), std::vector<std::string>{"Kelp Studio.app"});
+  EXPECT_FALSE(fs::exists(temp()));
 }
 
 TEST_F(Placement, ResolvesTheInstallDirectoryAtPlacementTime) {

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "install/bundle_tree.hpp"
+#include "install/leftovers.hpp"
 #include "install/placement.hpp"
 #include "os_error.hpp"
+#include "process.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 
@@ -76,8 +79,9 @@ TEST(CheckWritable, ReadOnlyFoldersFailWithTheirPath) {
     std::string message;
   } cases[] = {
       {locked, "cannot write to " + locked.string() + ": " + test::os_error(EACCES)},
-      {locked / "Applications",
-       "cannot write to " + (locked / "Applications").string() + ": " + test::os_error(EACCES)},
+      {locked / "Applications", "cannot create the install folder " +
+                                    (locked / "Applications").string() + ": " +
+                                    test::os_error(EACCES)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -95,9 +99,19 @@ TEST(DiskSpace, StatedSizeIsTheTrailersLength) {
                                3,    0,    0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12};
   EXPECT_EQ(gzip_stated_size(tail), 0x12345678u);
   EXPECT_EQ(gzip_stated_size(std::span(tail, 10)), std::nullopt);
-  EXPECT_EQ(size_text(999), "999 bytes");
-  EXPECT_EQ(size_text(314572800), "314.6 MB");
-  EXPECT_EQ(size_text(2500000000ull), "2.50 GB");
+}
+
+// Megabytes of 1048576 bytes, rounded as the progress screen rounds them.
+TEST(DiskSpace, SizesReadAsThePageCountsThem) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {999, "999 bytes"},      {1023, "1023 bytes"},       {1536, "2 KB"},
+      {1048576, "1.0 MB"},     {262144 * 5 - 1, "1.2 MB"}, {262144 * 5, "1.3 MB"},
+      {314572800, "300.0 MB"}, {536870912, "512.0 MB"},    {2500000000ull, "2.33 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }
 
 TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
@@ -118,7 +132,43 @@ TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
   r = check_disk_space(2 * 1024 * 1024, temp, elsewhere);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
-            "not enough disk space in " + temp.string() + ": 2.1 MB needed, 1.0 MB available");
+            "not enough disk space in " + temp.string() + ": 2.0 MB needed, 1.0 MB available");
+}
+
+// The copy of what was unpacked needs its bytes and an inode per entry, plus the bundle folder.
+TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
+  TempDir dir;
+  test::SmallDisk disk(dir.path() / "disk", 1024 * 1024, 40);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path apps = dir.path() / "disk/Applications";
+  fs::create_directories(apps);
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(apps.c_str(), &vfs), 0);
+  const auto free_files = static_cast<std::uint64_t>(vfs.f_favail);
+  auto bundle_of = [](std::uint64_t entries, std::uint64_t bytes_each) {
+    TreeRecord bundle;
+    for (std::uint64_t i = 0; i < entries; ++i)
+      bundle["Contents/r" + std::to_string(i)] = {TreeEntry::Kind::file, bytes_each, {}};
+    return bundle;
+  };
+  struct Case {
+    const char* name;
+    TreeRecord bundle;
+    std::string message;  // empty: there is room
+  } cases[] = {
+      {"as many files as are free", bundle_of(free_files - 1, 10), ""},
+      {"one file more", bundle_of(free_files, 10),
+       "not enough disk space in " + apps.string() + ": " + std::to_string(free_files + 1) +
+           " files needed, " + std::to_string(free_files) + " available"},
+      {"bytes first", bundle_of(free_files, 100 * 1024),
+       "not enough disk space in " + apps.string() + ": " + size_text(free_files * 100 * 1024) +
+           " needed, 1.0 MB available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check_room_for_copy(c.bundle, apps);
+    EXPECT_EQ(r ? std::string() : r.error().full_message(), c.message);
+  }
 }
 
 TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
@@ -155,6 +205,57 @@ TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
   clean_leftovers(apps, temp);
   EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");
   EXPECT_FALSE(fs::exists(apps / (".Kelp Studio.app.previous-" + d)));
+}
+
+// A dead run's copy tool that still writes into its staging folder is ended before the folder
+// goes, whether it ends on SIGTERM or only on SIGKILL; a live run's copy tool is left alone.
+TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
+  TempDir dir;
+  const fs::path apps = dir.path() / "Applications";
+  const fs::path temp = dir.path() / "tmp";
+  fs::create_directories(temp);
+  constexpr std::chrono::milliseconds GRACE{300};
+  // Keeps (re)making the folder it is given, as a copy keeps writing into it, once it has said
+  // that it is ready.
+  const std::string writer = ": > \"$1\"; while :; do mkdir -p \"$0\"; sleep 0.05; done";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool dead_run;
+  } cases[] = {
+      {"ends on SIGTERM", writer, true},
+      {"ignores SIGTERM", "trap '' TERM; " + writer, true},
+      {"a live run's", writer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t run = c.dead_run ? gone_pid() : ::getppid();
+    const fs::path staging = apps / (".Kelp Studio.app.installing-" + std::to_string(run));
+    fs::create_directories(staging);
+    const fs::path ready = dir.path() / "ready";
+    fs::remove(ready);
+    const pid_t copy_tool =
+        test::spawn_child({"/bin/sh", "-c", c.script, staging.string(), ready.string()});
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10000);
+    const auto started = std::chrono::steady_clock::now();
+    clean_leftovers(apps, temp, GRACE);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.dead_run) {
+      pid_t ended = 0;  // a killed process may take a moment to become waitable
+      for (int i = 0; i < 100 && (ended = ::waitpid(copy_tool, nullptr, WNOHANG)) == 0; ++i)
+        ::usleep(10000);
+      EXPECT_EQ(ended, copy_tool);  // ended, not left running
+      ::usleep(200000);
+      EXPECT_FALSE(fs::exists(staging));  // and not made again
+      EXPECT_LT(took, GRACE + std::chrono::seconds(2));
+    } else {
+      EXPECT_EQ(::waitpid(copy_tool, nullptr, WNOHANG), 0);
+      EXPECT_TRUE(fs::exists(staging));
+      ::kill(copy_tool, SIGKILL);
+      test::wait_child(copy_tool);
+      fs::remove_all(staging);
+    }
+  }
 }
 
 // A user who may not write into the bundle's own read-only folders can still remove the tree.

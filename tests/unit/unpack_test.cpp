@@ -403,13 +403,14 @@ TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
   write_file(expected / "stale", "old");
   auto r = unpack_archive(runner_, buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}})));
   ASSERT_TRUE(r) << r.error().full_message();
-  EXPECT_EQ(r->dir, expected);
+  EXPECT_EQ(r->dir.path(), expected);
   EXPECT_EQ(r->bundle, (TreeRecord{{"new", {TreeEntry::Kind::file, 3, {}}}}));
   EXPECT_FALSE(fs::exists(expected / "stale"));
   EXPECT_EQ(read_file(expected / "Kelp Studio.app/new"), "new");
   EXPECT_EQ(mode_of(expected), 0700u);
+  r = fail(std::string("let go"));  // its owner removes the folder
+  EXPECT_FALSE(fs::exists(expected));
 
-  fs::remove_all(expected);
   const fs::path target = dir_.path() / "target";
   write_file(target / "theirs", "theirs");
   fs::create_directory_symlink(target, expected);
@@ -456,7 +457,9 @@ TEST_F(UnpackArchive, FailuresBeforeAndAroundTheJob) {
   env_.set("TMPDIR", (dir_.path() / "file").string());
   auto r = unpack_archive(runner_, buffer(""));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_message(), test::os_error(ENOTDIR));
+  EXPECT_EQ(r.error().full_message(), "cannot use the temporary folder " +
+                                          (dir_.path() / "file").string() + ": " +
+                                          test::os_error(ENOTDIR));
 
   env_.set("TMPDIR", (dir_.path() / "tmp").string());
   DroppingRunner dropping;

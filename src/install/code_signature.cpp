@@ -1,0 +1,50 @@
+#include "install/code_signature.hpp"
+
+#include <sys/wait.h>
+
+#include <string_view>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace kelp::install {
+
+namespace {
+
+constexpr const char* CHECK_FAILED = "code signature check failed";
+
+// The tool's last word: its last line that holds more than white space.
+std::string last_line(std::string_view text) {
+  std::string_view last;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim_unicode_space(text.substr(0, end));
+    if (!line.empty()) last = line;
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lossy_utf8(last);
+}
+
+}  // namespace
+
+std::string signing_requirement(const std::string& team_id) {
+  return "=anchor apple generic and certificate leaf[subject.OU] = \"" + team_id + "\"";
+}
+
+Result<void> check_code_signature(const Settings& settings, const std::filesystem::path& bundle) {
+  if (settings.signing_team_id.empty()) return {};
+  auto run = run_capture_error(settings.tools.codesign,
+                               {"--verify", "--deep", "--strict", "-R",
+                                signing_requirement(settings.signing_team_id), bundle.string()});
+  if (!run) return fail(std::move(run.error()).context(CHECK_FAILED));
+  if (run->status.success()) return {};
+  std::string why = last_line(run->standard_error);
+  if (why.empty()) {
+    why = run->status.exited_normally()
+              ? "exit status " + std::to_string(run->status.exit_code())
+              : "ended by signal " + std::to_string(WTERMSIG(run->status.raw));
+  }
+  return fail(InstallerError::from_chain({CHECK_FAILED, why}));
+}
+
+}  // namespace kelp::install
