@@ -422,7 +422,11 @@ const ADVICE = [
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],
   [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i,
     () => 'There is not enough free disk space. Free some space, then try again.'],
-  [/cannot write to |Permission denied \(os error 13\)|Read-only file system \(os error 30\)|Operation not permitted \(os error 1\)/,
+  [/^cannot use the temporary folder /, temporaryAdvice],
+  [/ is not an app bundle: /, (detail) => `Something that is not Kelp Studio is in the way at ${value(/^(.*) is not an app bundle: /.exec(detail)[1])}. Move it aside, then try again.`],
+  [/ appeared while installing; try again/, () => 'Kelp Studio was put in place by something else while this installer ran. Try again.'],
+  [/^code signature check failed/, () => 'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it. Nothing was installed.'],
+  [/cannot write to |cannot create the install folder |Permission denied \(os error 13\)|Read-only file system \(os error 30\)|Operation not permitted \(os error 1\)/,
     folderAdvice],
   [/^copying into .* failed/, copyAdvice],
   [/no build for /, () => 'Kelp Studio is not available for this Mac yet.'],
@@ -435,7 +439,7 @@ const ADVICE = [
 ];
 
 function folderIn(detail) {
-  const dir = /cannot write to (.*): [^:]*\(os error \d+\)/.exec(detail)?.[1] ??
+  const dir = /(?:cannot write to|cannot create the install folder) (.*): [^:]*\(os error \d+\)/.exec(detail)?.[1] ??
     /copying into (.*) failed/.exec(detail)?.[1] ?? text(release?.install_dir);
   return dir === '' ? 'the install folder' : `the folder ${value(dir)}`;
 }
@@ -443,6 +447,12 @@ function folderIn(detail) {
 function folderAdvice(detail) {
   const folder = folderIn(detail);
   return `${folder[0].toUpperCase()}${folder.slice(1)} cannot be written to. Make sure your account may write there, then try again.`;
+}
+
+function temporaryAdvice(detail) {
+  const dir = /^cannot use the temporary folder (.*): [^:]*\(os error \d+\)/.exec(detail)?.[1];
+  const folder = dir === undefined ? 'The temporary folder' : `The temporary folder ${value(dir)}`;
+  return `${folder} cannot be used. Make sure it exists and may be written to, then try again.`;
 }
 
 function copyAdvice(detail) {
