@@ -160,18 +160,21 @@ Result<ExitStatus> run_process(const std::filesystem::path& program,
   return wait_for(*pid);
 }
 
-Result<CapturedRun> run_capture(const std::filesystem::path& program,
-                                const std::vector<std::string>& args) {
+namespace {
+
+// Runs `program` with its stream `captured` (standard output or error) read whole; standard
+// input is empty, and when output is captured, the tool's complaints are not ours to show.
+Result<CapturedRun> run_capturing(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args, int captured) {
   int fds[2];
   if (const int rc = make_pipe(fds); rc != 0) return fail_os(rc);
   UniqueFd read_end(fds[0]), write_end(fds[1]);
 
-  auto pid = spawn_with(program, args, [&write_end](posix_spawn_file_actions_t& actions) {
-    int rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    // Nothing to read from us, and its complaints are not ours to show.
+  auto pid = spawn_with(program, args, [&write_end, captured](posix_spawn_file_actions_t& actions) {
+    int rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), captured);
     if (rc == 0)
       rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0)
+    if (rc == 0 && captured == STDOUT_FILENO)
       rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     return rc;
   });
@@ -179,41 +182,30 @@ Result<CapturedRun> run_capture(const std::filesystem::path& program,
   if (!pid) return pass_on(std::move(pid));
 
   CapturedRun run;
-  run.standard_output = read_all(read_end.get());
-  auto status = wait_for(*pid);
-  if (!status) return fail(status.error());
-  run.status = *status;
-  return run;
-}
-
-Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
-                                      const std::vector<std::string>& args) {
-  int fds[2];
-  if (const int rc = make_pipe(fds); rc != 0) return fail_os(rc);
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
-
-  auto pid = spawn_with(program, args, [&write_end](posix_spawn_file_actions_t& actions) {
-    int rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    return rc;
-  });
-  write_end.reset();
-  if (!pid) return fail(pid.error());
-
-  CapturedRun run;
-  run.standard_error = read_all(read_end.get());
+  (captured == STDOUT_FILENO ? run.standard_output : run.standard_error) = read_all(read_end.get());
   auto status = wait_for(*pid);
   if (!status) return pass_on(std::move(status));
   run.status = *status;
   return run;
 }
 
+}  // namespace
+
+Result<CapturedRun> run_capture(const std::filesystem::path& program,
+                                const std::vector<std::string>& args) {
+  return run_capturing(program, args, STDOUT_FILENO);
+}
+
+Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args) {
+  return run_capturing(program, args, STDERR_FILENO);
+}
+
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
                                      const std::vector<std::string>& args,
                                      const std::stop_token& stop, std::chrono::milliseconds grace) {
   auto pid = spawn_with(program, args, nullptr, /*own_group=*/true);
-  if (!pid) return fail(pid.error());
+  if (!pid) return pass_on(std::move(pid));
   GroupOwner group(*pid, grace);
   return group.wait(stop);
 }
