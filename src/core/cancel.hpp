@@ -1,10 +1,10 @@
 #pragma once
 // Stopping one install run from another thread: the page's Cancel, a closed window, a signal.
 
-#include <chrono>
 #include <mutex>
-#include <stop_token>
 #include <string_view>
+
+#include "core/stop.hpp"
 
 namespace kelp {
 
@@ -21,15 +21,12 @@ class CancelToken {
   // False when a stop was asked for first: the run must then stop instead.
   bool commit();
   bool requested() const { return source_.stop_requested(); }
-  std::stop_token stop_token() const { return source_.get_token(); }
+  StopToken stop_token() const { return source_.token(); }
 
  private:
   std::mutex mutex_;
-  std::stop_source source_;
+  StopSource source_;
   bool committed_ = false;
 };
-
-// Sleeps for `delay` or until `stop` is requested; true when the whole delay passed.
-bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop);
 
 }  // namespace kelp

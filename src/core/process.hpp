@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/stop.hpp"
 
 namespace kelp {
 
@@ -50,8 +50,7 @@ inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 // which is ended (SIGTERM, then SIGKILL after `grace`) when `stop` is requested, and on any
 // return before the program has ended. The status then tells the signal.
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args,
-                                     const std::stop_token& stop,
+                                     const std::vector<std::string>& args, const StopToken& stop,
                                      std::chrono::milliseconds grace = STOP_GRACE);
 
 }  // namespace kelp

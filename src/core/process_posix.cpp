@@ -98,11 +98,11 @@ class GroupOwner {
   GroupOwner(const GroupOwner&) = delete;
   GroupOwner& operator=(const GroupOwner&) = delete;
   ~GroupOwner() {
-    if (!reaped_) (void)wait(std::stop_token(), true);
+    if (!reaped_) (void)wait(StopToken(), true);
   }
 
   // Waits for the leader, ending the group once `stop` is requested (or at once with `ending`).
-  Result<ExitStatus> wait(const std::stop_token& stop, bool ending = false) {
+  Result<ExitStatus> wait(const StopToken& stop, bool ending = false) {
     std::chrono::steady_clock::time_point kill_at{};
     bool terminated = false;
     for (;;) {
@@ -128,8 +128,7 @@ class GroupOwner {
       if (terminated && std::chrono::steady_clock::now() >= kill_at)
         (void)::killpg(leader_, SIGKILL);
       // Short polls: the copy it waits for takes seconds, the stop must be seen at once.
-      (void)sleep_unless_stopped(std::chrono::milliseconds(10),
-                                 terminated ? std::stop_token() : stop);
+      (void)(terminated ? StopToken() : stop).sleep_for(std::chrono::milliseconds(10));
     }
   }
 
@@ -202,8 +201,8 @@ Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
 }
 
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args,
-                                     const std::stop_token& stop, std::chrono::milliseconds grace) {
+                                     const std::vector<std::string>& args, const StopToken& stop,
+                                     std::chrono::milliseconds grace) {
   auto pid = spawn_with(program, args, nullptr, /*own_group=*/true);
   if (!pid) return pass_on(std::move(pid));
   GroupOwner group(*pid, grace);

@@ -60,7 +60,7 @@ struct Exchange {
   bool redirect = false;       // ...and it asks for a redirect that we follow
   bool head_delivered = false;
   std::optional<InstallerError> handler_error;
-  std::stop_token stop;  // a stop asked for ends the transfer like a handler's error
+  StopToken stop;  // a stop asked for ends the transfer like a handler's error
 
   // The stall rule: once the connection is up, no byte at all for `stall` ends the transfer.
   CURL* easy = nullptr;

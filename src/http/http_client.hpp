@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "core/c_handle.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/stop.hpp"
 #include "http/response_head.hpp"
 #include "http/url.hpp"
 
@@ -69,8 +69,8 @@ class HttpClient {
 
   // Every later transfer of this client ends, within about a second, once `stop` is requested;
   // the call then fails at stage handler with "transfer stopped".
-  void stop_on(std::stop_token stop) { stop_ = std::move(stop); }
-  const std::stop_token& stop_token() const { return stop_; }
+  void stop_on(StopToken stop) { stop_ = std::move(stop); }
+  const StopToken& stop_token() const { return stop_; }
 
   // One GET whose body is read whole into memory, whatever the status. on_head (optional) may
   // refuse the response before its body is read. More than max_body_bytes fails at stage body.
@@ -98,7 +98,7 @@ class HttpClient {
   Url url_;               // the URL of the last hop
   ErrorBuffer error_buffer_;
   ClientTimeouts timeouts_;
-  std::stop_token stop_;
+  StopToken stop_;
   Easy easy_;  // declared last, so it goes first, before what it points at
 };
 

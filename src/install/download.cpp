@@ -138,7 +138,7 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   for (std::size_t attempt = 0; interrupted; ++attempt) {
     if (!resume || buffer.size() == 0 || attempt == resume_delays.size())
       return fail(std::move(*interrupted));
-    if (!sleep_unless_stopped(resume_delays[attempt], client.stop_token()))
+    if (!client.stop_token().sleep_for(resume_delays[attempt]))
       return fail(std::move(*interrupted));
 
     const std::uint64_t received = buffer.size();

@@ -57,7 +57,7 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 // Downloads with a client of its own, which is released as soon as the body is in.
 Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
                                const ProgressSink& emit_progress, ArchiveVerifier& verifier,
-                               const std::stop_token& stop) {
+                               const StopToken& stop) {
   auto client = release::http_client(settings);
   if (!client) return pass_on(std::move(client));
   client->stop_on(stop);

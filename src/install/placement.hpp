@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/stop.hpp"
 #include "install/unpack.hpp"
 #include "release/install_location.hpp"
 
@@ -20,7 +20,7 @@ namespace kelp::install {
 // the last step before the swap (given the installed bundle's path), whose error ends placement
 // with the staged copy removed.
 struct PlacementControl {
-  std::stop_token stop;
+  StopToken stop;
   std::function<Result<void>(const std::filesystem::path& installed)> before_swap;
 };
 

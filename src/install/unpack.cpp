@@ -167,7 +167,7 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
 }  // namespace
 
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir,
-                               const std::stop_token& stop) {
+                               const StopToken& stop) {
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
   if (ec) return fail(InstallerError::from_os(ec.value()).context("unpack"));
@@ -260,7 +260,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
 }
 
 Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
-                                      const std::stop_token& stop) {
+                                      const StopToken& stop) {
   auto temp = make_temp_folder();
   if (!temp) return pass_on(std::move(temp));
   const fs::path dir = temp->path();

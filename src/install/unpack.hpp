@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stop_token>
 
 #include "core/command.hpp"
 #include "core/error.hpp"
+#include "core/stop.hpp"
 #include "install/archive_buffer.hpp"
 #include "install/bundle_tree.hpp"
 #include "install/temp_dir.hpp"
@@ -21,7 +21,7 @@ namespace kelp::install {
 // Errors: "unpack", then the reader's message and its cause (a failed write included);
 // "installation cancelled" when `stop` is requested (seen between entries).
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive,
-                               const std::filesystem::path& dir, const std::stop_token& stop = {});
+                               const std::filesystem::path& dir, const StopToken& stop = {});
 
 struct UnpackedBundle {
   TempFolder dir;     // the temporary directory holding "Kelp Studio.app", removed with this
@@ -32,6 +32,6 @@ struct UnpackedBundle {
 // the blocking pool, and checks that "Kelp Studio.app" is a real directory (not a link) at its
 // top level. The directory's owner is the result, so it goes on any failure here or later.
 Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
-                                      const std::stop_token& stop = {});
+                                      const StopToken& stop = {});
 
 }  // namespace kelp::install

@@ -7,7 +7,7 @@
 namespace kelp::release {
 
 Result<void> quit_running_app(const std::filesystem::path& bundle, std::chrono::milliseconds wait,
-                              const std::stop_token& stop, const std::function<void()>& asking) {
+                              const StopToken& stop, const std::function<void()>& asking) {
   auto left = running_instances(bundle);
   if (left.empty()) return {};
   if (asking) asking();
@@ -21,7 +21,7 @@ Result<void> quit_running_app(const std::filesystem::path& bundle, std::chrono::
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return fail(STILL_RUNNING_MESSAGE);
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    (void)sleep_unless_stopped(std::min(rest, std::chrono::milliseconds(50)), stop);
+    (void)stop.sleep_for(std::min(rest, std::chrono::milliseconds(50)));
   }
 }
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/stop.hpp"
 
 namespace kelp::release {
 
@@ -33,6 +33,6 @@ bool still_running(pid_t pid, const std::filesystem::path& bundle);
 // STILL_RUNNING_MESSAGE when one is left after the wait; "installation cancelled" when `stop` is
 // requested during it.
 Result<void> quit_running_app(const std::filesystem::path& bundle, std::chrono::milliseconds wait,
-                              const std::stop_token& stop, const std::function<void()>& asking);
+                              const StopToken& stop, const std::function<void()>& asking);
 
 }  // namespace kelp::release
