@@ -6,18 +6,30 @@
 find_program(KELP_TEST_PYTHON_EXE python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(KELP_TEST_PYTHON_EXE python3 REQUIRED)
 find_program(KELP_MINISIGN minisign REQUIRED)
+# The test CA's openssl. macOS's own is LibreSSL, which the CA's commands also suit; Homebrew's
+# OpenSSL is taken first where it is installed, so a Mac makes the CA as Linux does.
+set(_openssl_hints "")
+if(APPLE AND KELP_BREW)
+  execute_process(COMMAND ${KELP_BREW} --prefix openssl@3 OUTPUT_VARIABLE _openssl_prefix
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _openssl_rc)
+  if(_openssl_rc EQUAL 0)
+    set(_openssl_hints "${_openssl_prefix}/bin")
+  endif()
+endif()
+find_program(KELP_TEST_OPENSSL openssl HINTS ${_openssl_hints} REQUIRED)
 add_library(kelp_test_support INTERFACE)
 target_include_directories(kelp_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(kelp_test_support INTERFACE
   KELP_TEST_SUPPORT_DIR="${CMAKE_CURRENT_LIST_DIR}"
   KELP_TEST_PYTHON="${KELP_TEST_PYTHON_EXE}"
-  KELP_MINISIGN="${KELP_MINISIGN}")
+  KELP_MINISIGN="${KELP_MINISIGN}"
+  KELP_TEST_OPENSSL="${KELP_TEST_OPENSSL}")
 
 # One certificate authority per CTest run (fresh, so that its 30 days never run out in an
 # old build folder), for every test that sets TEST_CA below.
 add_test(NAME test_ca
          COMMAND ${KELP_TEST_PYTHON_EXE} ${CMAKE_CURRENT_LIST_DIR}/test_server.py make-ca
-                 ${CMAKE_BINARY_DIR}/tests/ca)
+                 ${CMAKE_BINARY_DIR}/tests/ca ${KELP_TEST_OPENSSL})
 set_tests_properties(test_ca PROPERTIES LABELS cpp FIXTURES_SETUP test_ca TIMEOUT 60)
 
 # kelp_gtest(NAME LABEL label [TIMEOUT seconds] [ONE_PROCESS] [TEST_CA])

@@ -15,7 +15,8 @@ response and is then closed (Connection: close).
     --log FILE     append one JSON line per request: {"method","path","headers":[[k,v],...]}
 
 Make a test certificate authority and a server certificate for 127.0.0.1 and localhost:
-    test_server.py make-ca DIR      writes DIR/ca.pem, DIR/server.pem, DIR/server-key.pem
+    test_server.py make-ca DIR [OPENSSL]   writes DIR/ca.pem, DIR/server.pem, DIR/server-key.pem
+                                           (OPENSSL: the openssl program, by default the PATH's)
 
 A route is looked up by the request path without its query. Built in:
     /redirect/N/REST   redirects (302) to /redirect/N-1/REST, and /redirect/1/REST to /REST,
@@ -69,19 +70,26 @@ import threading
 import time
 
 
-def make_ca(directory):
+def make_ca(directory, openssl="openssl"):
+    # Only options that OpenSSL 3 and LibreSSL (macOS's openssl) both take: the curve from an
+    # ecparam file rather than -pkeyopt, and the extensions from a config file rather than -addext.
     os.makedirs(directory, exist_ok=True)
     p = lambda name: os.path.join(directory, name)
-    run = lambda *args: subprocess.run(args, check=True, capture_output=True)
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", p("ca-key.pem"), "-out", p("ca.pem"), "-days", "30", "-subj", "/CN=Kelp Test Root CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", p("server-key.pem"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1")
+    run = lambda *args: subprocess.run((openssl,) + args, check=True, capture_output=True)
+    with open(p("ca.cnf"), "w") as f:
+        f.write("[req]\ndistinguished_name = dn\n[dn]\n"
+                "[v3_ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                "subjectKeyIdentifier = hash\n")
     with open(p("server.ext"), "w") as f:
         f.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
                 "extendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca-key.pem"),
+    run("ecparam", "-name", "prime256v1", "-out", p("p256.pem"))
+    run("req", "-x509", "-newkey", "ec:" + p("p256.pem"), "-nodes", "-keyout", p("ca-key.pem"),
+        "-out", p("ca.pem"), "-days", "30", "-subj", "/CN=Kelp Test Root CA", "-config", p("ca.cnf"),
+        "-extensions", "v3_ca")
+    run("req", "-new", "-newkey", "ec:" + p("p256.pem"), "-nodes", "-keyout", p("server-key.pem"),
+        "-out", p("server.csr"), "-subj", "/CN=127.0.0.1", "-config", p("ca.cnf"))
+    run("x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca-key.pem"),
         "-CAcreateserial", "-out", p("server.pem"), "-days", "30", "-extfile", p("server.ext"))
 
 
@@ -296,8 +304,8 @@ def serve(options):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "make-ca":
-        make_ca(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "make-ca":
+        make_ca(*sys.argv[2:])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--config")
