@@ -60,9 +60,8 @@ inline int close_on_exec(int fd) {
 
 // A test certificate authority and a server certificate for 127.0.0.1 and localhost in `dir`.
 inline void make_test_ca(const std::filesystem::path& dir) {
-  int status = run_child(
-      {KELP_TEST_PYTHON, (support_dir() / "test_server.py").string(), "make-ca", dir.string(),
-       KELP_TEST_OPENSSL});
+  int status = run_child({KELP_TEST_PYTHON, (support_dir() / "test_server.py").string(), "make-ca",
+                          dir.string(), KELP_TEST_OPENSSL});
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) support_abort("make-ca failed");
 }
 

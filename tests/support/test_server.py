@@ -79,7 +79,7 @@ def make_ca(directory, openssl="openssl"):
     with open(p("ca.cnf"), "w") as f:
         f.write("[req]\ndistinguished_name = dn\n[dn]\n"
                 "[v3_ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
-                "subjectKeyIdentifier = hash\n")
+                "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid:always\n")
     with open(p("server.ext"), "w") as f:
         f.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
                 "extendedKeyUsage=serverAuth\n")
