@@ -11,7 +11,7 @@ function(kelp_curl_problem version location out)
   if(NOT version)
     set(problem "its version could not be read (no LIBCURL_VERSION in curl/curlver.h)")
   elseif(version VERSION_LESS KELP_CURL_MINIMUM)
-    set(problem "it is ${version}; the HTTP client needs ${KELP_CURL_MINIMUM} or later "
+    set(problem "it is ${version}, and the HTTP client needs ${KELP_CURL_MINIMUM} or later "
                 "(CURLOPT_PROTOCOLS_STR)")
   elseif(APPLE AND (location MATCHES "^/usr/lib/libcurl[^/]*$" OR location MATCHES "\\.sdk/"
                     OR (CMAKE_OSX_SYSROOT AND location MATCHES "^${CMAKE_OSX_SYSROOT}/")))
