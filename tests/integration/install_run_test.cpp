@@ -718,6 +718,7 @@ TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
        // A folder in the probe file's place: opening it for writing fails from now on.
        [&] { fs::create_directory(system_apps / ".kelp-studio-write-test"); }},
   };
+  settings_.tools.xattr = test::make_fake_tool(root() / "xattr", root() / "xattr.log");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(system_apps);
@@ -743,7 +744,11 @@ TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
       ::usleep(10000);
     EXPECT_EQ(opened,
               std::vector<std::string>{"[" + (c.resolved / "Kelp Studio.app").string() + "]"});
+    EXPECT_EQ(test::logged_calls(root() / "xattr.log"),
+              std::vector<std::string>{test::bracketed(
+                  {"-dr", "com.apple.quarantine", (c.resolved / "Kelp Studio.app").string()})});
     fs::remove(root() / "open.log");
+    fs::remove(root() / "xattr.log");
   }
 }
 
