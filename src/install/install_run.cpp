@@ -16,6 +16,8 @@
 #include "release/manifest.hpp"
 #include "release/running_app.hpp"
 
+namespace fs = std::filesystem;
+
 namespace kelp::install {
 
 std::string_view stage_name(InstallStage stage) {
@@ -56,15 +58,15 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 
 // Downloads with a client of its own, which is released as soon as the body is in.
 Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
-                               const ProgressSink& emit_progress, ArchiveVerifier& verifier,
-                               const StopToken& stop) {
+                               const fs::path& install_dir, const ProgressSink& emit_progress,
+                               ArchiveVerifier& verifier, const StopToken& stop) {
   auto client = release::http_client(settings);
   if (!client) return pass_on(std::move(client));
   client->stop_on(stop);
   // An announced length is a lower bound of the unpacked size: room for it is known now, before
   // the download, not after it.
   auto room_for = [&](std::uint64_t length) {
-    return check_disk_space(length, temp_base(), release::resolve_install_dir(settings));
+    return check_disk_space(length, temp_base(), install_dir);
   };
   return download_archive(
       *client, url,
@@ -75,15 +77,38 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
       MAX_DOWNLOAD_BYTES, room_for);
 }
 
-// The step just before the swap: a running Kelp Studio must be gone, and from here on the run
-// finishes whatever is asked.
-Result<void> ready_to_swap(const Settings& settings, const ProgressSink& emit_progress,
-                           CancelToken& cancel, const std::filesystem::path& installed) {
-  auto quit = release::quit_running_app(installed, settings.app_quit_wait, cancel.stop_token(),
-                                        [&] { emit_progress(InstallStage::quit, 0, 0); });
-  if (!quit) return quit;
-  if (!cancel.commit()) return fail(std::string(CANCELLED_MESSAGE));
-  return {};
+// The archive, downloaded and checked against the signature. The signature text is known before
+// the download starts, so the digest is computed while the pieces arrive; failures are still
+// reported in order: the download's, then the check's.
+Result<ArchiveBuffer> download_verified(const Settings& settings,
+                                        const release::PlatformAsset& asset,
+                                        const fs::path& install_dir,
+                                        const ProgressSink& emit_progress, CancelToken& cancel) {
+  ArchiveVerifier verifier(settings.public_key, asset.signature);
+  auto archive =
+      download(settings, asset.url, install_dir, emit_progress, verifier, cancel.stop_token());
+  if (!archive) return pass_on(std::move(archive));
+  if (cancel.requested()) return fail(std::string(CANCELLED_MESSAGE));
+  emit_progress(InstallStage::verify, 0, 0);
+  if (auto verified = verifier.finish(archive->bytes()); !verified)
+    return pass_on(std::move(verified));
+  return archive;
+}
+
+// The archive unpacked into the temporary folder, with room checked before and after: what
+// killed runs left is cleared first, so that it counts neither against the room nor in the way.
+Result<UnpackedBundle> unpack_with_room(TaskRunner& runner, ArchiveBuffer archive,
+                                        const fs::path& install_dir, const StopToken& stop) {
+  clean_leftovers(install_dir, temp_base());
+  if (auto size = gzip_stated_size(archive.bytes())) {
+    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
+      return pass_on(std::move(room));
+  }
+  auto unpacked = unpack_archive(runner, std::move(archive), stop);
+  if (!unpacked) return unpacked;
+  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room)
+    return pass_on(std::move(room));
+  return unpacked;
 }
 
 Result<void> run_steps(const Settings& settings, TaskRunner& runner,
@@ -93,36 +118,39 @@ Result<void> run_steps(const Settings& settings, TaskRunner& runner,
   auto asset = this_systems_asset(settings);
   if (!asset) return pass_on(std::move(asset));
   if (cancel.requested()) return cancelled();
-  // A folder that cannot be written is found out now, not after the whole download.
-  if (auto writable = check_writable(release::resolve_install_dir(settings)); !writable)
-    return writable;
 
-  // The signature text is known before the download starts, so the digest is computed while
-  // the pieces arrive; failures are still reported in order: the download's, then the check's.
-  ArchiveVerifier verifier(settings.public_key, asset->signature);
-  auto archive = download(settings, asset->url, emit_progress, verifier, cancel.stop_token());
+  // Resolved once: every later step, the launch included, keeps to this folder whatever the
+  // environment or the system folder say later. One that cannot be written is found out now,
+  // not after the whole download (the resolution's own probe, where it made one, has shown it).
+  const release::InstallFolder folder = release::resolve_install_folder(settings);
+  const fs::path& install_dir = folder.dir;
+  if (!folder.probed_writable) {
+    if (auto writable = check_writable(install_dir); !writable) return writable;
+  }
+
+  auto archive = download_verified(settings, *asset, install_dir, emit_progress, cancel);
   if (!archive) return pass_on(std::move(archive));
-  if (cancel.requested()) return cancelled();
-  emit_progress(InstallStage::verify, 0, 0);
-  if (auto verified = verifier.finish(archive->bytes()); !verified) return verified;
   if (cancel.requested()) return cancelled();
 
   emit_progress(InstallStage::install, 0, 0);
-  const auto install_dir = release::resolve_install_dir(settings);
-  clean_leftovers(install_dir, temp_base());
-  if (auto size = gzip_stated_size(archive->bytes())) {
-    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room) return room;
-  }
-  auto unpacked = unpack_archive(runner, std::move(*archive), cancel.stop_token());
+  auto unpacked = unpack_with_room(runner, std::move(*archive), install_dir, cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
-  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room) return room;
-  const PlacementControl control{cancel.stop_token(), [&](const std::filesystem::path& installed) {
-                                   return ready_to_swap(settings, emit_progress, cancel, installed);
-                                 }};
-  if (auto placed = place_bundle(settings, *unpacked, control); !placed) return placed;
+  // Removes itself on every return below until it is swapped in.
+  auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
+  if (!staged) return pass_on(std::move(staged));
+
+  // The last steps before the swap: a running Kelp Studio must be gone, and from the commit on
+  // the run finishes whatever is asked.
+  auto quit =
+      release::quit_running_app(staged->destination(), settings.app_quit_wait, cancel.stop_token(),
+                                [&] { emit_progress(InstallStage::quit, 0, 0); });
+  if (!quit) return quit;
+  if (!cancel.commit()) return cancelled();
+  if (auto swapped = swap_in(std::move(*staged)); !swapped) return swapped;
+  clear_quarantine(settings, release::app_bundle_path(install_dir));
 
   emit_progress(InstallStage::done, 0, 0);
-  if (launch) return launch_installed_app(settings);
+  if (launch) return launch_installed_app(settings, install_dir);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+// One install run from the manifest to the launch, and the progress events it sends.
 
 #include <cstdint>
 #include <functional>
@@ -28,9 +29,10 @@ std::string to_json(const InstallProgress& progress);
 // Called once per event; never fails the run.
 using ProgressSink = std::function<void(InstallStage, std::uint64_t done, std::uint64_t total)>;
 
-// One whole installation: manifest, download, verify, unpack, place, optional launch. A running
-// Kelp Studio is asked to quit just before the swap. Until the swap begins, `cancel` stops the
-// run at its next step boundary or sooner (the download, the unpacking, the copy tool and the
+// One whole installation: manifest, download, verify, unpack, stage, swap, optional launch. The
+// install folder is resolved once, after the manifest, and every later step keeps to it. A
+// running Kelp Studio is asked to quit just before the swap. Until the swap begins, `cancel` stops
+// the run at its next step boundary or sooner (the download, the unpacking, the copy tool and the
 // wait for the app all watch it); it then fails with "installation cancelled", having removed
 // what it had put on disk.
 Result<void> run_install(const Settings& settings, TaskRunner& runner,
