@@ -27,11 +27,15 @@ bool probe_writable(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path resolve_install_dir(const Settings& settings) {
-  if (const char* dir = std::getenv(INSTALL_DIR_VARIABLE)) return std::filesystem::path(dir);
-  if (probe_writable(settings.system_applications_dir)) return settings.system_applications_dir;
+InstallDir choose_install_dir(const Settings& settings) {
+  if (const char* dir = std::getenv(INSTALL_DIR_VARIABLE)) return {std::filesystem::path(dir)};
+  if (probe_writable(settings.system_applications_dir)) return {settings.system_applications_dir};
   const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "") / "Applications";
+  return {std::filesystem::path(home ? home : "") / "Applications", true};
+}
+
+std::filesystem::path resolve_install_dir(const Settings& settings) {
+  return choose_install_dir(settings).path;
 }
 
 std::filesystem::path app_bundle_path(const Settings& settings) {

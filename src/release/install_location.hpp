@@ -18,6 +18,14 @@ inline constexpr const char* BUNDLE_NAME = "Kelp Studio.app";
 // folder when a probe file can be created there (and is removed again); else $HOME/Applications.
 std::filesystem::path resolve_install_dir(const Settings& settings);
 
+// resolve_install_dir() with the way it was reached: `fallback` is true when it is
+// $HOME/Applications because the system applications folder cannot be written to.
+struct InstallDir {
+  std::filesystem::path path;
+  bool fallback = false;
+};
+InstallDir choose_install_dir(const Settings& settings);
+
 // resolve_install_dir() joined with "Kelp Studio.app".
 std::filesystem::path app_bundle_path(const Settings& settings);
 

@@ -19,6 +19,7 @@ std::string to_json(const ReleaseInfo& info) {
   j["install_dir"] = info.install_dir;
   j["platform"] = info.platform;
   j["running"] = info.running;
+  j["install_dir_fallback"] = info.install_dir_fallback;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -30,7 +31,9 @@ Result<ReleaseInfo> release_info(const Settings& settings) {
                 settings.platform_key + ").");
   ReleaseInfo info;
   info.installed = read_installed_version(settings);
-  info.install_dir = path_text(resolve_install_dir(settings));
+  const auto dir = choose_install_dir(settings);
+  info.install_dir = path_text(dir.path);
+  info.install_dir_fallback = dir.fallback;
   info.version = std::move(manifest->version);
   info.notes = std::move(manifest->notes);
   info.platform = settings.platform_key;

@@ -14,11 +14,12 @@ struct ReleaseInfo {
   std::optional<std::string> installed;
   std::string install_dir;
   std::string platform;
-  bool running = false;  // Kelp Studio runs from the installed bundle
+  bool running = false;               // Kelp Studio runs from the installed bundle
+  bool install_dir_fallback = false;  // install_dir is the home folder's: see choose_install_dir
 };
 
-// Compact JSON with the keys version, notes, installed, install_dir, platform, running in that
-// order.
+// Compact JSON with the keys version, notes, installed, install_dir, platform, running,
+// install_dir_fallback in that order.
 std::string to_json(const ReleaseInfo& info);
 
 // The page's release_info: the record. Fails with the manifest's error chain, or with one level
