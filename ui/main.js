@@ -462,8 +462,10 @@ function enterDone({ launched, tooLate, closed }) {
   ${late}${shut}<p class="muted">${message}</p>
   <div class="actions">${open}<button type="button" class="primary" id="finish">Close</button></div>
 </section>`, 'finish');
-  // Heard first: that the Cancel did not take, and that the app is closed.
+  // Heard with the heading: that the Cancel did not take (which says the heading's words
+  // too), and that the app is closed.
   const heard = [...app.querySelectorAll('#too-late, #closed')].map((p) => p.textContent);
+  if (!tooLate && closed) heard.unshift(`${app.querySelector('h1').textContent}.`);
   if (heard.length > 0) announcer.textContent = heard.join(' ');
   document.getElementById('finish').addEventListener('click', closeWindow);
   document.getElementById('open')?.addEventListener('click', () => {

@@ -1589,7 +1589,8 @@ describe('a running Kelp Studio and stopping an installation', () => {
         assert.deepEqual(await page.locator('.center p').allTextContents(), c.lines);
         const launched = c.lines.includes(STARTING);
         assert.equal(await page.locator('#open').count(), launched ? 0 : 1, 'Open Kelp Studio offered when it was not started');
-        if (c.lines[0] !== STARTING && c.lines[0] !== FUTURE) assert.equal(await page.locator('#announce').textContent(), c.lines.slice(0, -1).join(' '));
+        const heard = c.lines[0] === CLOSED ? ['Kelp Studio 1.4.2 is installed.', CLOSED] : c.lines[0] === LATE ? c.lines.slice(0, -1) : ['Kelp Studio 1.4.2 is installed'];
+        assert.equal(await page.locator('#announce').textContent(), heard.join(' '), 'heard');
         if (c.shot) {
           await axeCheck(page, `done, ${c.name}`);
           assertContrast(await textContrast(page), `done, ${c.name}`);
