@@ -454,7 +454,7 @@ function enterDone({ launched, tooLate, closed }) {
     : 'Future updates install from inside the app.';
   const open = launched ? '' : '<button type="button" class="ghost" id="open">Open Kelp Studio</button>';
   const version = `<bdi class="cut">${escapeHtml(text(release?.version))}</bdi>`;
-  const late = tooLate ? `<p class="note" id="too-late">It was too late to cancel: Kelp Studio ${version} is installed.</p>` : '';
+  const late = tooLate ? `<p class="note" id="too-late">It was too late to cancel: Kelp Studio ${value(release?.version)} is installed.</p>` : '';
   const shut = closed ? '<p class="note" id="closed">Kelp Studio was closed for the update.</p>' : '';
   replaceScreen(`<section class="center">
   <div class="ok" aria-hidden="true">✓</div>
@@ -553,9 +553,8 @@ function enterError({ detail }) {
   invoke('support_details').then((details) => { support = details; }, () => {});
 }
 
-// What support asks for first, one fact a line.
-// The release version is the one the error names (a release without a build for this system),
-// else the one last shown.
+// What support asks for first, one fact a line. The release version is the one the error names
+// (a release without a build for this system), else the one last shown.
 function detailsBlock({ detail, stage, at }) {
   const known = (v) => (text(v) === '' ? 'unknown' : text(v));
   const installed = release === null ? 'unknown' : text(release.installed) || 'not installed';

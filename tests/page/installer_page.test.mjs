@@ -882,9 +882,13 @@ describe('release text cannot spoof or break the page', () => {
       await dispatch(page, { stage: 'download', done: 5 * MB, total: 10 * MB });
       await check('progress', ['.hero h1', '.steps li:first-child']);
 
+      // A Cancel too late: the version is named twice on the done screen.
+      await dispatch(page, { stage: 'install', done: 0, total: 0 });
+      await page.locator('#cancel').click();
       await reply(page, 'install', OK);
       await page.locator('#finish').waitFor();
-      await check('done', ['.center h1']);
+      await check('done', ['.center h1', '#too-late']);
+      assert.equal(await page.locator('#too-late').textContent(), `It was too late to cancel: Kelp Studio ${c.value} is installed.`);
       assert.equal(await page.locator('.center h1').textContent(), `Kelp Studio ${c.value} is installed`);
       assert.equal(await page.getByRole('heading', { name: `Kelp Studio ${c.value} is installed` }).count(), 1);
       await screenshot(page, `hostile-${c.name.replace(/\W+/g, '-')}-done`);
