@@ -11,6 +11,7 @@
 
 #include "core/c_handle.hpp"
 #include "core/text.hpp"
+#include "install/disk_name.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -86,8 +87,11 @@ Result<void> check_disk_space(std::uint64_t unpacked_bytes, const fs::path& temp
       return fail(no_room(install_dir, 2 * unpacked_bytes, temp->bytes));
     return {};
   }
+  // A temporary folder is seldom one the user knows (/var/folders/… on a Mac): its disk is named.
   if (temp && temp->bytes < unpacked_bytes)
-    return fail(no_room(temp_base, unpacked_bytes, temp->bytes));
+    return fail("not enough disk space in the temporary folder " + path_text(temp_base) +
+                " on the disk " + disk_name(temp_base) + ": " + size_text(unpacked_bytes) +
+                " needed, " + size_text(temp->bytes) + " available");
   if (install && install->bytes < unpacked_bytes)
     return fail(no_room(install_dir, unpacked_bytes, install->bytes));
   return {};

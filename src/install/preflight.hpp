@@ -27,7 +27,9 @@ std::optional<std::uint64_t> gzip_stated_size(std::span<const std::uint8_t> arch
 
 // Room for `unpacked_bytes` in the temporary folder and again in the install folder's file system
 // (twice where both are one file system). Error: "not enough disk space in {dir}: {need} needed,
-// {free} available". A folder that does not exist yet is judged by its nearest existing parent.
+// {free} available"; for the temporary folder alone "not enough disk space in the temporary
+// folder {dir} on the disk {disk}: …" (disk_name). A folder that does not exist yet is judged by
+// its nearest existing parent.
 Result<void> check_disk_space(std::uint64_t unpacked_bytes, const std::filesystem::path& temp_base,
                               const std::filesystem::path& install_dir);
 

@@ -19,6 +19,8 @@ inline constexpr const char* BUNDLE_NAME = "Kelp Studio.app";
 struct InstallFolder {
   std::filesystem::path dir;
   bool probed_writable = false;  // the resolution made (and removed) a probe file in `dir`
+  // $HOME/Applications, taken because the system applications folder cannot be written to
+  bool fallback = false;
 };
 
 // KELP_STUDIO_INSTALLER_DIR when set (any bytes, empty included); else the system applications

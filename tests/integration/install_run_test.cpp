@@ -401,6 +401,9 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   const std::string tmp =
       fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
   const std::vector<std::string> to_install{"manifest", "download", "verify", "install"};
+  // The temporary folder is a disk of its own here: it is named as both.
+  const std::string in_small_temp = "not enough disk space in the temporary folder " +
+                                    small.string() + " on the disk " + small.string() + ": ";
   struct Case {
     const char* name;
     std::string manifest_url;
@@ -410,11 +413,11 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   } cases[] = {
       {"an announced length past the room",
        server_->url("/noise/latest.json"),
-       "not enough disk space in " + small.string() + ": ",
+       in_small_temp,
        "256 KB available",
        {"manifest"}},
-      {"too little room", server_->url("/big/latest.json"),
-       "not enough disk space in " + small.string() + ": ", " available", to_install},
+      {"too little room", server_->url("/big/latest.json"), in_small_temp, " available",
+       to_install},
       {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
        "unpack: failed to unpack `Kelp Studio.app/",
        "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC), to_install},

@@ -100,7 +100,8 @@ TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
   r = check_disk_space(2 * 1024 * 1024, temp, elsewhere);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
-            "not enough disk space in " + temp.string() + ": 2.0 MB needed, 1.0 MB available");
+            "not enough disk space in the temporary folder " + temp.string() + " on the disk " +
+                (dir.path() / "disk").string() + ": 2.0 MB needed, 1.0 MB available");
 }
 
 // The copy of what was unpacked needs its bytes and an inode per entry, plus the bundle folder.
