@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "core/task_runtime.hpp"
+#include "install/inflate_pipeline.hpp"
 #include "install/temp_dir.hpp"
 #include "os_error.hpp"
 #include "server_process.hpp"
@@ -374,6 +375,124 @@ TEST_F(Unpack, BrokenStreamsFailWithTheirCause) {
   }
   EXPECT_EQ(unpack_error(good, dest()), "success");
 }
+
+// Bytes that deflate does not shrink much, so that a stream of them spans many blocks.
+std::string noise(std::size_t n, unsigned seed = 1) {
+  std::string out(n, '\0');
+  std::uint32_t x = seed;
+  for (auto& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+struct Drained {
+  std::string bytes;
+  std::vector<std::size_t> blocks;  // the size of each block handed out
+  std::string error;                // "" when the stream ended well
+};
+
+Drained drain(InflatePipeline& pipeline) {
+  Drained d;
+  for (;;) {
+    auto block = pipeline.next();
+    if (!block) {
+      d.error = block.error().full_message();
+      return d;
+    }
+    if (block->empty()) return d;
+    d.blocks.push_back(block->size());
+    d.bytes.append(block->begin(), block->end());
+  }
+}
+
+// Whatever the length, the blocks come out in order and whole: the first from the caller's own
+// block, the rest from the worker's, which are reused when the stream is longer than all of them.
+TEST(InflatePipeline, BlocksComeOutInOrderAndWhole) {
+  constexpr std::size_t FIRST = InflatePipeline::FIRST_BLOCK;
+  const std::size_t ahead = InflatePipeline::BLOCK * InflatePipeline::BLOCKS;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1000}, FIRST - 1, FIRST, FIRST + 1,
+                           3 * FIRST, ahead + 2 * InflatePipeline::BLOCK + 123}) {
+    SCOPED_TRACE(size);
+    const std::string data = noise(size);
+    const std::string z = gzip(data);
+    InflatePipeline pipeline(bytes_of(z));
+    const Drained d = drain(pipeline);
+    EXPECT_EQ(d.error, "");
+    EXPECT_TRUE(d.bytes == data) << d.bytes.size() << " bytes instead of " << data.size();
+    if (!d.blocks.empty()) {
+      EXPECT_LE(d.blocks.front(), FIRST);
+    }
+    for (auto n : d.blocks) EXPECT_LE(n, InflatePipeline::BLOCK);
+    auto again = pipeline.next();  // the end stays the end
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+  }
+}
+
+// A stream that breaks hands out every block inflated before the break, then its error, on the
+// caller's thread and on the worker's alike.
+TEST(InflatePipeline, ErrorsComeAfterTheBlocksBeforeThem) {
+  for (std::size_t size : {std::size_t{5000}, 5 * InflatePipeline::BLOCK + 77}) {
+    SCOPED_TRACE(size);
+    const std::string data = noise(size, 7);
+    const std::string good = gzip(data);
+    std::string bad_crc = good;
+    bad_crc[bad_crc.size() - 6] ^= 0x55;
+    struct Case {
+      const char* name;
+      std::string archive, error;
+      std::size_t at_least;  // bytes handed out before the error
+    } cases[] = {
+        // The trailer is read with the last block, which goes with the error.
+        {"checksum", bad_crc, "corrupt gzip stream does not have a matching checksum",
+         size > InflatePipeline::BLOCK ? size - InflatePipeline::BLOCK : 0},
+        {"truncated", good.substr(0, good.size() / 2), "unexpected end of gzip stream",
+         size > InflatePipeline::BLOCK ? size / 2 - InflatePipeline::BLOCK : 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      InflatePipeline pipeline(bytes_of(c.archive));
+      const Drained d = drain(pipeline);
+      EXPECT_EQ(d.error, c.error);
+      EXPECT_TRUE(d.bytes == data.substr(0, d.bytes.size()));
+      EXPECT_GE(d.bytes.size(), c.at_least);
+    }
+  }
+}
+
+// A reader that stops early (a failed write) ends the pipeline while its worker waits for a
+// free block.
+TEST(InflatePipeline, AbandonedEarlyEndsItsWorker) {
+  const std::string z = gzip(noise(8 * InflatePipeline::BLOCK));
+  for (int reads : {1, 2, 6}) {
+    InflatePipeline pipeline(bytes_of(z));
+    for (int i = 0; i < reads; ++i) ASSERT_TRUE(pipeline.next());
+  }
+}
+
+#ifdef __linux__
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"),
+                                                fs::directory_iterator()));
+}
+
+// A stream that fits in the first block is inflated on the caller's thread: no thread starts
+// for it. A longer one gets its worker once the first block is full.
+TEST(InflatePipeline, OnlyLongStreamsStartAThread) {
+  const std::size_t before = thread_count();
+  const std::string small = gzip(tar_bytes({{"Kelp Studio.app/x", 'f', "x"}}));
+  InflatePipeline short_one(bytes_of(small));
+  EXPECT_EQ(drain(short_one).error, "");
+  EXPECT_EQ(thread_count(), before);
+
+  const std::string large = gzip(noise(2 * InflatePipeline::BLOCK));
+  InflatePipeline long_one(bytes_of(large));
+  ASSERT_TRUE(long_one.next());
+  EXPECT_EQ(thread_count(), before + 1);
+}
+#endif
 
 // Hands each blocking job to a thread, or drops it unrun.
 class DroppingRunner final : public TaskRunner {
