@@ -92,10 +92,14 @@ class InstallCommand : public ::testing::Test {
       write_file(app / "Contents/Resources" / ("r" + std::to_string(i)), "resource");
 
     // The release's archive is also served chunked, without a length.
-    // ...and one that stops sending after its first bytes, so that a download is under way.
+    // ...and one that stops sending after its first bytes, so that a download is under way;
+    // and one that announces more than a download may hold.
     json routes = {
         {"/chunked.tar.gz",
          {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}},
+        {"/overannounced.tar.gz",
+         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()},
+          {"content_length", 2000000000000}}},
         {"/stalled.tar.gz",
          {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"stall_after", 4096}}}};
     server_ = new ServerProcess({"--files", site().string(), "--routes", routes.dump()});
@@ -389,6 +393,12 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
           server_->url("/noise/kelp-studio-2.0.1.tar.gz"), "--secret-key", key("release", "key"),
           "--out", (site() / "noise").string()});
 
+  // The release's archive announced as 2 TB: past the download limit, so the limit's rule
+  // answers (the body ends short of the announced length), not the room on the small disk.
+  json overannounced = json::parse(read_file(site() / "latest.json"));
+  overannounced["platforms"]["darwin-x86_64"]["url"] = server_->url("/overannounced.tar.gz");
+  write_file(site() / "overannounced.json", overannounced.dump());
+
   const std::string tmp =
       fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
   const std::vector<std::string> to_install{"manifest", "download", "verify", "install"};
@@ -404,6 +414,11 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
        "not enough disk space in " + small.string() + ": ",
        "256 KB available",
        {"manifest"}},
+      {"an announced length past the download limit",
+       server_->url("/overannounced.json"),
+       "download interrupted: request or response body error: ",
+       "",
+       {"manifest", "download"}},
       {"too little room", server_->url("/big/latest.json"),
        "not enough disk space in " + small.string() + ": ", " available", to_install},
       {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
