@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -86,6 +87,14 @@ std::vector<pid_t> processes_using(const std::filesystem::path& dir) {
     if (uses) found.push_back(pid);
   }
   return found;
+}
+
+int disk_space(const std::filesystem::path& path, DiskSpace& out) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return errno;
+  // f_frsize is the unit of the block counts; f_bsize is only the preferred I/O size.
+  out = disk_space_from(vfs.f_frsize, vfs.f_bavail, vfs.f_files, vfs.f_favail);
+  return 0;
 }
 
 std::filesystem::path user_temp_dir() {

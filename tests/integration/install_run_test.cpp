@@ -447,6 +447,38 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   }
 }
 
+// A bundle of many small files takes whole blocks for each: a disk with room for its bytes but
+// not for its blocks is found out before the copy starts, and nothing lands in the install folder.
+TEST_F(InstallCommand, ManySmallFilesAreRefusedBeforeTheCopy) {
+  const fs::path small = root() / "small";
+  test::SmallDisk disk(small, 1536 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path apps = small / "Apps";
+  fs::create_directories(apps);
+  const fs::path many = root() / "many" / "Kelp Studio.app";
+  fs::create_directories(many.parent_path());
+  fs::copy(source_bundle(), many, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (int i = 0; i < 400; ++i)
+    write_file(many / "Contents/Resources/many" / ("s" + std::to_string(i)), std::string(100, 's'));
+  run_ok({KELP_MAKE_RELEASE, "--bundle", many.string(), "--version", "2.0.2", "--url",
+          server_->url("/many/kelp-studio-2.0.2.tar.gz"), "--secret-key", key("release", "key"),
+          "--out", (site() / "many").string()});
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(many))
+    if (e.is_regular_file() && !e.is_symlink()) bytes += e.file_size();
+  ASSERT_LT(bytes, 1024 * 1024u) << "the bytes alone must fit";
+
+  env_.set("KELP_STUDIO_INSTALLER_DIR", apps.string());
+  env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/many/latest.json"));
+  auto run = install(false);
+  const std::string text = rejection(run);
+  const std::string prefix = "not enough disk space in " + apps.string() + ": ";
+  EXPECT_TRUE(text.starts_with(prefix) && text.ends_with(" needed, 1.5 MB available")) << text;
+  EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install"}));
+  EXPECT_TRUE(fs::is_empty(apps));
+  EXPECT_FALSE(fs::exists(temp_dir()));
+}
+
 // With a team ID configured, the copy's code signature decides before the swap: the tool's last
 // word, or its exit, fails the install, the installed bundle untouched and the copy removed.
 TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/c_handle.hpp"
@@ -218,6 +219,44 @@ TEST(Platform, TemporaryFolderIsTmpdirTakenUnchanged) {
   }
   env.unset("TMPDIR");
   EXPECT_FALSE(user_temp_dir().empty());
+}
+
+// Free bytes and files as 64-bit figures: APFS volumes past 16 TiB free and inode totals near
+// 2^63, which macOS's statvfs (32-bit counts filled by plain casts) wraps.
+TEST(Platform, DiskSpaceKeepsLargeFigures) {
+  constexpr std::uint64_t MOST = ~std::uint64_t{0};
+  constexpr std::uint64_t TiB = std::uint64_t{1} << 40;
+  struct Case {
+    const char* name;
+    std::uint64_t block_size, blocks_available, files_total, files_available;
+    std::uint64_t free_bytes;
+    std::optional<std::uint64_t> free_files;
+  } cases[] = {
+      {"a small disk", 4096, 256, 1000, 990, 1 << 20, 990},
+      {"20 TiB free in 4 KiB blocks", 4096, 20 * TiB / 4096, 9223372036854775807u,
+       9223372036854000000u, 20 * TiB, 9223372036854000000u},
+      {"one block past 16 TiB", 4096, (std::uint64_t{1} << 32) + 1, 1u << 31, 5, 16 * TiB + 4096,
+       5},
+      {"more than 64 bits of bytes", 1 << 20, std::uint64_t{1} << 50, 0, 0, MOST, std::nullopt},
+      {"no fixed file count", 512, 3, 0, 7, 1536, std::nullopt},
+      {"no block size", 0, 12345, 10, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DiskSpace space =
+        disk_space_from(c.block_size, c.blocks_available, c.files_total, c.files_available);
+    EXPECT_EQ(space.block_size, c.block_size);
+    EXPECT_EQ(space.free_bytes, c.free_bytes);
+    EXPECT_EQ(space.free_files, c.free_files);
+  }
+}
+
+TEST(Platform, DiskSpaceOfAFolder) {
+  DiskSpace space;
+  ASSERT_EQ(disk_space("/", space), 0);
+  EXPECT_GT(space.block_size, 0u);
+  EXPECT_EQ(space.free_bytes % space.block_size, 0u);
+  EXPECT_EQ(disk_space("/no/such/folder", space), ENOENT);
 }
 
 }  // namespace

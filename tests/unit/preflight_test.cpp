@@ -135,6 +135,27 @@ TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
             "not enough disk space in " + temp.string() + ": 2.0 MB needed, 1.0 MB available");
 }
 
+// Each file takes whole blocks; each folder and link, and the bundle folder, a block of its own.
+TEST(DiskSpace, FilesTakeWholeBlocks) {
+  using Kind = TreeEntry::Kind;
+  TreeRecord bundle{
+      {"Contents", {Kind::directory, 0, {}}},    {"Contents/empty", {Kind::file, 0, {}}},
+      {"Contents/one", {Kind::file, 1, {}}},     {"Contents/full", {Kind::file, 4096, {}}},
+      {"Contents/over", {Kind::file, 4097, {}}}, {"Contents/link", {Kind::symlink, 0, "one"}}};
+  struct Case {
+    std::uint64_t block_size;
+    std::uint64_t bytes;
+  } cases[] = {
+      {4096, 3 * 4096 + (0 + 1 + 1 + 2) * 4096},
+      {512, 3 * 512 + 512 + 4096 + 4608},
+      {1, 3 + 0 + 1 + 4096 + 4097},  // no rounding
+      {0, 3 + 0 + 1 + 4096 + 4097},  // a size the file system did not tell: bytes as they are
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(space_needed(bundle, c.block_size), c.bytes) << c.block_size;
+  EXPECT_EQ(space_needed({}, 4096), 4096u);  // the bundle folder alone
+}
+
 // The copy of what was unpacked needs its bytes and an inode per entry, plus the bundle folder.
 TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
   TempDir dir;
@@ -151,6 +172,7 @@ TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
       bundle["Contents/r" + std::to_string(i)] = {TreeEntry::Kind::file, bytes_each, {}};
     return bundle;
   };
+  const std::uint64_t block = vfs.f_frsize;
   struct Case {
     const char* name;
     TreeRecord bundle;
@@ -161,8 +183,11 @@ TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
        "not enough disk space in " + apps.string() + ": " + std::to_string(free_files + 1) +
            " files needed, " + std::to_string(free_files) + " available"},
       {"bytes first", bundle_of(free_files, 100 * 1024),
-       "not enough disk space in " + apps.string() + ": " + size_text(free_files * 100 * 1024) +
-           " needed, 1.0 MB available"},
+       "not enough disk space in " + apps.string() + ": " +
+           size_text(free_files * 100 * 1024 + block) + " needed, 1.0 MB available"},
+      // 960 KiB of bytes, but each file ends one byte into a block of its own.
+      {"whole blocks", bundle_of(30, 32 * 1024 + 1),
+       "not enough disk space in " + apps.string() + ": 1.1 MB needed, 1.0 MB available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
