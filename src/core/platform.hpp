@@ -63,6 +63,10 @@ inline DiskSpace disk_space_from(std::uint64_t block_size, std::uint64_t blocks_
 // arbitrary free file count on APFS). Returns 0 or the error number.
 int disk_space(const std::filesystem::path& path, DiskSpace& out);
 
+// True when the file system holding the folder `dir` takes two names that differ only in case for
+// one (a case-folding folder on Linux; APFS and HFS+ as macOS formats them by default).
+bool ignores_case(const std::filesystem::path& dir);
+
 // Other processes of any user whose arguments name `dir` or a path inside it, or whose working
 // directory lies inside it: those that may still write there. A process that has ended (a
 // zombie included) is not one.

@@ -119,6 +119,12 @@ int disk_space(const std::filesystem::path& path, DiskSpace& out) {
   return 0;
 }
 
+bool ignores_case(const std::filesystem::path& dir) {
+  // 1: names differ by case; 0: they do not; -1: the file system cannot say, and a Mac's
+  // default formats ignore case.
+  return ::pathconf(dir.c_str(), _PC_CASE_SENSITIVE) != 1;
+}
+
 std::filesystem::path user_temp_dir() {
   if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
   char buf[PATH_MAX];

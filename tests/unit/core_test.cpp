@@ -257,6 +257,10 @@ TEST(Platform, DiskSpaceOfAFolder) {
   EXPECT_GT(space.block_size, 0u);
   EXPECT_EQ(space.free_bytes % space.block_size, 0u);
   EXPECT_EQ(disk_space("/no/such/folder", space), ENOENT);
+#ifdef __linux__
+  // Linux folders keep case apart unless made to fold it (and macOS formats fold it by default).
+  EXPECT_FALSE(ignores_case("/tmp"));
+#endif
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 
 #include <fstream>
 
+#include "core/platform.hpp"
 #include "core/task_runtime.hpp"
 #include "install/inflate_pipeline.hpp"
 #include "install/temp_dir.hpp"
+#include "install/written_tree.hpp"
 #include "os_error.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
@@ -474,8 +476,8 @@ TEST(InflatePipeline, AbandonedEarlyEndsItsWorker) {
 
 #ifdef __linux__
 std::size_t thread_count() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"),
-                                                fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 // A stream that fits in the first block is inflated on the caller's thread: no thread starts
@@ -487,12 +489,78 @@ TEST(InflatePipeline, OnlyLongStreamsStartAThread) {
   EXPECT_EQ(drain(short_one).error, "");
   EXPECT_EQ(thread_count(), before);
 
-  const std::string large = gzip(noise(2 * InflatePipeline::BLOCK));
+  // Longer than the worker's blocks, so that it waits for the reader and is still there.
+  const std::string large = gzip(noise((InflatePipeline::BLOCKS + 2) * InflatePipeline::BLOCK));
   InflatePipeline long_one(bytes_of(large));
   ASSERT_TRUE(long_one.next());
   EXPECT_EQ(thread_count(), before + 1);
 }
 #endif
+
+// Names that differ only in case, as a file system that ignores case compares them: the entry
+// itself or any folder on its way.
+TEST(CaseFoldedPaths, NamesThatDifferOnlyInCaseClash) {
+  using Clash = std::optional<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    Clash clash;  // of the last path
+  } cases[] = {
+      {"distinct names", {"App/Contents/a", "App/Contents/b"}, std::nullopt},
+      {"the same name again", {"App/Contents/a", "App/Contents/a"}, std::nullopt},
+      {"files",
+       {"App/Contents/Info.plist", "App/Contents/info.plist"},
+       Clash({"App/Contents/Info.plist", "App/Contents/info.plist"})},
+      {"a folder on the way",
+       {"App/Contents/MacOS/x", "App/contents/Resources/y"},
+       Clash({"App/Contents", "App/contents"})},
+      {"a file and a folder", {"App/Readme", "App/README/x"}, Clash({"App/Readme", "App/README"})},
+      {"the top",
+       {"Kelp Studio.app/x", "KELP STUDIO.APP"},
+       Clash({"Kelp Studio.app", "KELP STUDIO.APP"})},
+      {"only ASCII letters fold",
+       {"App/\xc3\x84", "App/\xc3\xa4", "App/_", "App/\x7f"},
+       std::nullopt},
+      {"digits and signs stay", {"App/a1", "App/a!", "App/A@"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseFoldedPaths folded;
+    Clash last;
+    for (std::size_t i = 0; i < c.paths.size(); ++i) {
+      last = folded.add(c.paths[i]);
+      if (i + 1 < c.paths.size()) {
+        EXPECT_EQ(last, std::nullopt) << c.paths[i];
+      }
+    }
+    EXPECT_EQ(last, c.clash);
+  }
+}
+
+// With the check on (as where the temporary folder ignores case), an archive whose entries
+// differ only in case is refused before the second lands; where names keep their case, both are
+// unpacked.
+TEST_F(Unpack, EntriesThatDifferOnlyInCase) {
+  const std::string archive = tar_gz({{"Kelp Studio.app/Contents/Info.plist", 'f', "one"},
+                                      {"Kelp Studio.app/Contents/info.plist", 'f', "two"}});
+  auto refused = unpack_into(bytes_of(archive), dest(), {}, CaseClash::always);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_message(),
+            "unpack: archive entries `Kelp Studio.app/Contents/Info.plist` and `Kelp "
+            "Studio.app/Contents/info.plist` differ only in case, which the file system of `" +
+                fs::canonical(dest()).string() + "` does not tell apart");
+  EXPECT_EQ(read_file(dest() / "Kelp Studio.app/Contents/Info.plist"), "one");
+  EXPECT_FALSE(fs::exists(dest() / "Kelp Studio.app/Contents/info.plist"));
+  expect_outside_untouched();
+
+  fs::remove_all(dest());
+  fs::create_directories(dest());
+  if (ignores_case(dest())) GTEST_SKIP() << "this temporary folder ignores case";
+  auto unpacked = unpack_into(bytes_of(archive), dest());
+  ASSERT_TRUE(unpacked) << unpacked.error().full_message();
+  EXPECT_EQ(unpacked->size(), 4u);  // the bundle, Contents and the two files
+  EXPECT_EQ(read_file(dest() / "Kelp Studio.app/Contents/info.plist"), "two");
+}
 
 // Hands each blocking job to a thread, or drops it unrun.
 class DroppingRunner final : public TaskRunner {
