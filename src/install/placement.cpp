@@ -106,13 +106,13 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   remove_quietly(staging);
   remove_quietly(previous);
 
-  auto copied =
-      run_process_group(settings.tools.ditto, {source.string(), staging.string()}, control.stop);
+  auto copied = run_process_group_capturing_error(
+      settings.tools.ditto, {source.string(), staging.string()}, control.stop);
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
-  if (!copied->success()) {
+  if (!copied->status.success()) {
     remove_quietly(staging);
-    return fail(copy_failed(install_dir));
+    return fail(copy_failure(unpacked.bundle, install_dir, copied->standard_error));
   }
   // The copy must hold exactly what was unpacked: a layer that shortens a file and still reports
   // success would otherwise install a damaged app.

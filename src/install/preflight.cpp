@@ -119,6 +119,15 @@ Result<void> check_room_for_copy(const TreeRecord& bundle, const fs::path& insta
   return {};
 }
 
+InstallerError copy_failure(const TreeRecord& bundle, const fs::path& install_dir,
+                            std::string_view tool_errors) {
+  if (auto room = check_room_for_copy(bundle, install_dir); !room) return std::move(room.error());
+  const std::string failed = "copying into " + path_text(install_dir) + " failed";
+  std::string cause = last_nonblank_line(tool_errors);
+  if (cause.empty()) return InstallerError(failed);
+  return InstallerError::from_chain({failed, std::move(cause)});
+}
+
 std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t KB = 1024, MB = KB * KB, GB = MB * KB;
   // Whole tenths (hundredths for GB) rounded half up in integers, as the page rounds.

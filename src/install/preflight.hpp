@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "install/bundle_tree.hpp"
@@ -45,6 +46,14 @@ std::uint64_t space_needed(const TreeRecord& bundle, std::uint64_t block_size);
 // available", in bytes or as "{n} files needed, {m} available".
 Result<void> check_room_for_copy(const TreeRecord& bundle,
                                  const std::filesystem::path& install_dir);
+
+// The error of a copy of `bundle` into `install_dir` that failed, built once its partial copy is
+// gone: the not-enough-space error of check_room_for_copy when the folder's disk now has less
+// room than the copy needs (it ran out, whatever the tool said), else "copying into {dir}
+// failed" with the last line of `tool_errors` (the tool's standard error) as its cause, when it
+// printed one.
+InstallerError copy_failure(const TreeRecord& bundle, const std::filesystem::path& install_dir,
+                            std::string_view tool_errors);
 
 // "312.4 MB": megabytes of 1048576 bytes with one decimal place, ties up, as the progress
 // screen counts them; "999 bytes", "12 KB" and "2.33 GB" below and above.

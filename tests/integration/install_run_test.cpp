@@ -289,8 +289,8 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     std::string manifest_url;
     std::string message;
     std::vector<std::string> stages;
-    bool copy_tool_fails = false;
-    bool deeper_causes = false;  // the client's own causes follow the message
+    const char* copy_tool = nullptr;  // the body of a stand-in copy tool; none: the real one
+    bool deeper_causes = false;       // the client's own causes follow the message
   } cases[] = {
       {"signed by another key",
        publish("other.json", "kelp-studio-1.2.3.tar.gz", "other"),
@@ -305,7 +305,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
        "cannot reach http://127.0.0.1:9/latest.json: error sending request for url "
        "(http://127.0.0.1:9/latest.json): ",
        {"manifest"},
-       false,
+       nullptr,
        true},
       {"archive missing",
        server_->url("/gone.json"),
@@ -327,14 +327,21 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
        server_->url("/latest.json"),
        copy_failed,
        {"manifest", "download", "verify", "install"},
-       true},
+       "exit 1"},
+      // Its last line that says anything is the cause.
+      {"copy tool fails saying why",
+       server_->url("/latest.json"),
+       copy_failed + ": ditto: Contents/MacOS/Kelp Studio: Input/output error",
+       {"manifest", "download", "verify", "install"},
+       "echo 'ditto: copying' >&2; echo 'ditto: Contents/MacOS/Kelp Studio: Input/output error' "
+       ">&2; echo '  ' >&2; exit 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
     settings_.tools.ditto =
-        c.copy_tool_fails ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", "exit 1")
-                          : fs::path(KELP_TEST_DITTO);
+        c.copy_tool ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", c.copy_tool)
+                    : fs::path(KELP_TEST_DITTO);
     auto run = install(true);
     const std::string text = rejection(run);
     if (c.deeper_causes) {

@@ -170,6 +170,41 @@ TEST(Process, CapturesOutputAndExitStatus) {
   EXPECT_FALSE(run->status.success());
 }
 
+// A tool's last word is its last line with more than white space in it.
+TEST(Text, LastNonblankLine) {
+  struct Case {
+    const char* text;
+    const char* last;
+  } cases[] = {
+      {"", ""},
+      {"\n \n\t\n", ""},
+      {"one", "one"},
+      {"one\ntwo\n", "two"},
+      {"one\n  two: why  \n\n   \n", "two: why"},
+      {"a\r\nb\r\n", "b"},
+      {"bad \xff byte\n", "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_nonblank_line(c.text), c.last) << c.text;
+}
+
+// Standard error goes to a scratch file and its tail comes back; standard output stays ours.
+TEST(Process, GroupRunCapturesTheTailOfStandardError) {
+  auto run = run_process_group_capturing_error(
+      "/bin/sh", {"-c", "echo one >&2; echo two >&2; exit 3"}, StopToken());
+  ASSERT_TRUE(run) << run.error().full_message();
+  EXPECT_EQ(run->standard_error, "one\ntwo\n");
+  EXPECT_EQ(run->status.exit_code(), 3);
+
+  // 200 KiB of complaints: the last 64 KiB come back, ending with the last line.
+  run = run_process_group_capturing_error(
+      "/bin/sh", {"-c", "head -c 204800 /dev/zero | tr '\\0' x >&2; echo >&2; echo last >&2"},
+      StopToken());
+  ASSERT_TRUE(run) << run.error().full_message();
+  EXPECT_EQ(run->standard_error.size(), 64u * 1024);
+  EXPECT_TRUE(run->standard_error.ends_with("x\nlast\n"));
+  EXPECT_TRUE(run->status.success());
+}
+
 TEST(Process, MissingProgramIsAnOsError) {
   auto run = run_process("/nonexistent/tool", {"x"});
   ASSERT_FALSE(run);

@@ -196,6 +196,35 @@ TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
   }
 }
 
+// A failed copy names the tool's last word, unless the disk has too little room for the copy
+// now: then it ran out of room, and says so.
+TEST(DiskSpace, FailedCopyNamesItsCause) {
+  TempDir dir;
+  test::SmallDisk disk(dir.path() / "disk", 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path apps = dir.path() / "disk/Applications";
+  fs::create_directories(apps);
+  const TreeRecord fits{{"Contents", {TreeEntry::Kind::directory, 0, {}}},
+                        {"Contents/x", {TreeEntry::Kind::file, 512 * 1024, {}}}};
+  const TreeRecord too_big{{"Contents/x", {TreeEntry::Kind::file, 2 * 1024 * 1024, {}}}};
+  const std::string said = "ditto: copying\nditto: Contents/x: Input/output error\n  \n";
+  const std::string failed = "copying into " + apps.string() + " failed";
+  struct Case {
+    const char* name;
+    const TreeRecord& bundle;
+    std::string tool_errors, message;
+  } cases[] = {
+      {"the tool's last line", fits, said, failed + ": ditto: Contents/x: Input/output error"},
+      {"a silent tool", fits, "", failed},
+      {"no room left", too_big, said,
+       "not enough disk space in " + apps.string() + ": 2.0 MB needed, 1.0 MB available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(copy_failure(c.bundle, apps, c.tool_errors).full_message(), c.message);
+  }
+}
+
 TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
   TempDir dir;
   const fs::path apps = dir.path() / "Applications";
