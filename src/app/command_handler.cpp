@@ -92,7 +92,7 @@ std::string support_details(const Settings& settings) {
   nlohmann::ordered_json j;
   j["installer_version"] = PACKAGE_VERSION;
   j["system"] = system_description();
-  j["manifest_url"] = release::masked_url(release::manifest_url(settings));
+  j["manifest_url"] = http::masked_url(release::manifest_url(settings));
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

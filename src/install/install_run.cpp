@@ -58,7 +58,7 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
                                const ProgressSink& emit_progress, ArchiveVerifier& verifier,
                                const StopToken& stop) {
-  auto client = release::http_client(settings);
+  auto client = http::http_client(settings);
   if (!client) return pass_on(std::move(client));
   client->stop_on(stop);
   // An announced length is a lower bound of the unpacked size: room for it is known now, before
