@@ -1,4 +1,6 @@
 #pragma once
+// The install run: from the manifest to the placed bundle, with its progress events and its
+// cancellation.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// The launch of the installed app with the open tool.
 
 #include "core/error.hpp"
 #include "core/settings.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The release_info command's record: the latest version, its notes, what is installed and where.
 
 #include <optional>
 #include <string>
