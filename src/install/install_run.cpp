@@ -36,13 +36,6 @@ std::string_view stage_name(InstallStage stage) {
   return "";
 }
 
-std::string to_json(const InstallProgress& p) {
-  std::string out = "{\"stage\":\"";
-  out += stage_name(p.stage);
-  out += "\",\"done\":" + std::to_string(p.done) + ",\"total\":" + std::to_string(p.total) + "}";
-  return out;
-}
-
 namespace {
 
 // The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.

@@ -24,9 +24,6 @@ struct InstallProgress {
   std::uint64_t total = 0;
 };
 
-// Compact {"stage":…,"done":…,"total":…}.
-std::string to_json(const InstallProgress& progress);
-
 // Called once per event; never fails the run.
 using ProgressSink = std::function<void(InstallStage, std::uint64_t done, std::uint64_t total)>;
 

@@ -18,10 +18,6 @@ struct ReleaseInfo {
   bool running = false;  // Kelp Studio runs from the installed bundle
 };
 
-// Compact JSON with the keys version, notes, installed, install_dir, platform, running in that
-// order.
-std::string to_json(const ReleaseInfo& info);
-
 // The page's release_info: the record. Fails with the manifest's error chain, or with one level
 // when the release has no build for settings.platform_key.
 Result<ReleaseInfo> release_info(const Settings& settings);
