@@ -14,10 +14,12 @@ namespace kelp::shell {
 namespace {
 
 TEST(BridgeScript, CarriesTheKeyAndPostsToTheHandler) {
-  const std::string script = bridge_script("00ff");
-  EXPECT_NE(script.find("key: \"00ff\""), std::string::npos);
-  EXPECT_NE(script.find("window.webkit.messageHandlers.kelp"), std::string::npos);
-  EXPECT_NE(script.find("Object.freeze"), std::string::npos);
+  // A key that is not plain hex still ends up inside one string literal; the page posts to the
+  // handler name the backends register.
+  const std::string script = bridge_script("00\"ff");
+  EXPECT_NE(script.find("key: \"00\\\"ff\","), std::string::npos);
+  EXPECT_NE(script.find("window.webkit.messageHandlers." + std::string(MESSAGE_HANDLER_NAME) + ";"),
+            std::string::npos);
 }
 
 // Runs the injected script in Node's JavaScript engine, in a global that looks like a document
