@@ -28,7 +28,7 @@ double median_ms(int n, const std::function<void()>& f) {
 }
 
 void fetch(const kelp::Settings& settings, const char* url) {
-  auto client = kelp::release::http_client(settings);
+  auto client = kelp::http::http_client(settings);
   auto r = client->get_whole(url, 1 << 20);
   if (!r) {
     std::fprintf(stderr, "fetch failed: %s\n", r.error().error.full_message().c_str());
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   std::printf("product_settings() (copies the roots)      %8.3f ms\n",
               median_ms(n, [] { (void)kelp::product_settings(); }));
   std::printf("http_client() with the built-in roots      %8.3f ms\n",
-              median_ms(n, [&] { (void)kelp::release::http_client(product); }));
+              median_ms(n, [&] { (void)kelp::http::http_client(product); }));
   double full = median_ms(n, [&] { fetch(product, url); });
   double small = median_ms(n, [&] { fetch(only_ca, url); });
   std::printf("client + HTTPS GET, built-in roots         %8.3f ms\n", full);

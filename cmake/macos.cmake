@@ -14,7 +14,7 @@ endif()
 
 # Before any folder that holds a .mm file: CMake takes a language's rules from here on only.
 enable_language(OBJCXX)
-# OBJCXX_STANDARD would follow CXX_STANDARD; said outright so nobody has to know that.
+# The C++ standard comes as a compile feature (kelp_build_options); Objective-C++ is given its own.
 set(CMAKE_OBJCXX_STANDARD 20)
 set(CMAKE_OBJCXX_STANDARD_REQUIRED ON)
 set(CMAKE_OBJCXX_EXTENSIONS OFF)

@@ -1,8 +1,8 @@
 #include "app/command_handler.hpp"
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/page_records.hpp"
 #include "core/platform.hpp"
 #include "core/version.hpp"
 #include "http/url.hpp"
@@ -45,18 +45,18 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
   runner.spawn([settings = std::move(settings), &runs, &runner, cancel, inv = std::move(inv)] {
     auto launch = bool_argument(inv, "launch");
     if (!launch) {
-      inv.responder->reject(json_string(launch.error()));
+      inv.responder->reject(failure_record(launch.error()));
       runs.finished(cancel);
       return;
     }
     auto emit = [&inv](install::InstallStage stage, std::uint64_t done, std::uint64_t total) {
-      if (inv.app) inv.app->emit("install://progress", install::to_json({stage, done, total}));
+      if (inv.app) inv.app->emit("install://progress", progress_record({stage, done, total}));
     };
     auto result = install::run_install(*settings, runner, emit, *launch, *cancel);
     if (result) {
       inv.responder->resolve("null");
     } else {
-      inv.responder->reject(json_string(result.error().full_message()));
+      inv.responder->reject(failure_record(result.error().full_message()));
     }
     runs.finished(cancel);
   });
@@ -71,10 +71,10 @@ void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& ru
     install::clean_leftovers(folder.dir, install::temp_base());
     auto info = release::release_info(*settings, folder);
     if (info) {
-      inv.responder->resolve(release::to_json(*info));
+      inv.responder->resolve(release_record(*info));
     } else {
       // The page shows one line: the outermost level of the chain.
-      inv.responder->reject(json_string(info.error().outermost_message()));
+      inv.responder->reject(failure_record(info.error().outermost_message()));
     }
   });
 }
@@ -84,18 +84,16 @@ void open_app(const Settings& settings, const Invocation& inv) {
   if (result) {
     inv.responder->resolve("null");
   } else {
-    inv.responder->reject(json_string(result.error().outermost_message()));
+    inv.responder->reject(failure_record(result.error().outermost_message()));
   }
 }
 
 }  // namespace
 
 std::string support_details(const Settings& settings) {
-  nlohmann::ordered_json j;
-  j["installer_version"] = PACKAGE_VERSION;
-  j["system"] = system_description();
-  j["manifest_url"] = release::masked_url(release::manifest_url(settings));
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return support_record({.installer_version = std::string(PACKAGE_VERSION),
+                         .system = system_description(),
+                         .manifest_url = http::masked_url(release::manifest_url(settings))});
 }
 
 bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs, TaskRunner& runner,

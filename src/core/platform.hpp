@@ -1,7 +1,7 @@
 #pragma once
-// The few calls whose form differs between operating systems; platform_linux.cpp and
-// platform_macos.cpp hold the only OS-specific code outside the window backends. The file-system
-// calls return 0 on success or the error number.
+// Core's calls whose form differs between operating systems, made in platform_linux.cpp and
+// platform_macos.cpp (system_description on macOS in system_name_macos.mm). The file-system calls
+// return 0 on success or the error number.
 
 #include <spawn.h>
 #include <sys/types.h>

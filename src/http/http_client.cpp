@@ -9,7 +9,7 @@
 #include "core/version.hpp"
 #include "http/proxy_env.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 namespace {
 
@@ -340,4 +340,4 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
   }
 }
 
-}  // namespace kelp::release
+}  // namespace kelp::http

@@ -23,7 +23,7 @@
 #include "http/response_head.hpp"
 #include "http/url.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 inline constexpr int MAX_REDIRECTS = 10;
 
@@ -105,4 +105,4 @@ class HttpClient {
 // A new client with the installer's settings; fails only when libcurl cannot be set up.
 Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& timeouts = {});
 
-}  // namespace kelp::release
+}  // namespace kelp::http

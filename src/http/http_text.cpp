@@ -1,6 +1,6 @@
 #include "http/http_text.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 namespace {
 
@@ -14,4 +14,4 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-}  // namespace kelp::release
+}  // namespace kelp::http

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelp::release {
+namespace kelp::http {
 
 // `s` without the optional white space (spaces and tabs) at either end.
 std::string_view trim_ows(std::string_view s);
 
-}  // namespace kelp::release
+}  // namespace kelp::http

@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "http/system_proxy.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 namespace {
 
@@ -54,4 +54,4 @@ RequestProxy request_proxy(std::string_view scheme, std::string_view host) {
   return chosen;
 }
 
-}  // namespace kelp::release
+}  // namespace kelp::http

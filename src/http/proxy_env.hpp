@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelp::release {
+namespace kelp::http {
 
 struct RequestProxy {
   std::string proxy;     // "http://host:port" and the like, or "" to go direct
@@ -18,4 +18,4 @@ struct RequestProxy {
 // settings, their exceptions applied.
 RequestProxy request_proxy(std::string_view scheme, std::string_view host);
 
-}  // namespace kelp::release
+}  // namespace kelp::http

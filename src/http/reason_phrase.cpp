@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kelp::release {
+namespace kelp::http {
 
 std::string reason_phrase(long status, std::string_view server_phrase) {
   if (!server_phrase.empty()) return std::string(server_phrase);
@@ -75,4 +75,4 @@ std::string reason_phrase(long status, std::string_view server_phrase) {
   return "<unknown status code>";
 }
 
-}  // namespace kelp::release
+}  // namespace kelp::http

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace kelp::release {
+namespace kelp::http {
 
 // The server's own phrase when it sent one, else the standard phrase of the code,
 // else "<unknown status code>".
 std::string reason_phrase(long status, std::string_view server_phrase);
 
-}  // namespace kelp::release
+}  // namespace kelp::http

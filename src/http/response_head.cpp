@@ -6,7 +6,7 @@
 #include "http/http_text.hpp"
 #include "http/reason_phrase.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::optional<InstallerError> status_error(const ResponseHead& head) {
       reason_phrase(head.status, head.reason_phrase) + ") for url (" + head.url + ")");
 }
 
-}  // namespace kelp::release
+}  // namespace kelp::http

@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 // The head of the final response, after redirects.
 struct ResponseHead {
@@ -59,4 +59,4 @@ class ResponseHeadReader {
 // "HTTP status server error ({} {}) for url ({})" (5xx); none for every other status.
 std::optional<InstallerError> status_error(const ResponseHead& head);
 
-}  // namespace kelp::release
+}  // namespace kelp::http

@@ -8,7 +8,7 @@
 
 #include "core/text.hpp"
 
-namespace kelp {
+namespace kelp::http {
 namespace {
 
 // '*' stands for any run of characters, nothing else is special.
@@ -80,4 +80,4 @@ std::string system_proxy_for(const SystemProxySettings& settings, std::string_vi
 std::optional<SystemProxySettings> read_system_proxy_settings() { return std::nullopt; }
 #endif
 
-}  // namespace kelp
+}  // namespace kelp::http

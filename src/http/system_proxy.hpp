@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelp {
+namespace kelp::http {
 
 struct ProxyServer {
   std::string host;
@@ -33,4 +33,4 @@ std::optional<SystemProxySettings> read_system_proxy_settings();
 std::string system_proxy_for(const SystemProxySettings& settings, std::string_view scheme,
                              std::string_view host);
 
-}  // namespace kelp
+}  // namespace kelp::http

@@ -6,7 +6,7 @@
 #import <CFNetwork/CFNetwork.h>
 #import <Foundation/Foundation.h>
 
-namespace kelp {
+namespace kelp::http {
 namespace {
 
 id setting(NSDictionary* settings, CFStringRef key, Class type) {
@@ -47,4 +47,4 @@ std::optional<SystemProxySettings> read_system_proxy_settings() {
   }
 }
 
-}  // namespace kelp
+}  // namespace kelp::http

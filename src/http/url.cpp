@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "http/http_text.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::string masked_url(std::string_view url) {
          std::string(url.substr(authority_begin + at));
 }
 
-}  // namespace kelp::release
+}  // namespace kelp::http

@@ -11,7 +11,7 @@
 
 #include "core/c_handle.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 
 using Url = CHandle<CURLU, curl_url_cleanup>;
 
@@ -29,4 +29,4 @@ std::string url_scheme(CURLU* url);  // in lower case
 // The URL as given, with the password of its user-info replaced by "***".
 std::string masked_url(std::string_view url);
 
-}  // namespace kelp::release
+}  // namespace kelp::http

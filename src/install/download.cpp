@@ -13,7 +13,7 @@ namespace kelp::install {
 
 namespace {
 
-using release::trim_ows;
+using http::trim_ows;
 
 std::optional<std::uint64_t> decimal(std::string_view s) {
   std::uint64_t n = 0;
@@ -33,7 +33,7 @@ struct ResumePoint {
 
 // A first response can be continued when it fixes its length, says `Accept-Ranges: bytes` and
 // carries a validator: a strong ETag (a weak one may stand for other bytes), else Last-Modified.
-std::optional<ResumePoint> resume_point(const release::ResponseHead& head) {
+std::optional<ResumePoint> resume_point(const http::ResponseHead& head) {
   if (head.status != 200 || !head.content_length || *head.content_length == 0) return std::nullopt;
   auto ranges = head.field("accept-ranges");
   if (!ranges) return std::nullopt;
@@ -61,8 +61,7 @@ std::optional<ResumePoint> resume_point(const release::ResponseHead& head) {
 // bytes <received>-<total - 1>/<total>`, the length of that rest if it names one, and the same
 // validator if it repeats one. Anything else (a `200` because the file changed, another range,
 // an error status) must not be appended.
-bool continues(const release::ResponseHead& head, const ResumePoint& point,
-               std::uint64_t received) {
+bool continues(const http::ResponseHead& head, const ResumePoint& point, std::uint64_t received) {
   if (head.status != 206) return false;
   auto range = head.field("content-range");
   if (!range || !range->starts_with("bytes ")) return false;
@@ -83,7 +82,7 @@ bool continues(const release::ResponseHead& head, const ResumePoint& point,
 
 }  // namespace
 
-Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_view url,
+Result<ArchiveBuffer> download_archive(http::HttpClient& client, std::string_view url,
                                        const DownloadProgress& progress,
                                        const PieceObserver& observe,
                                        std::span<const std::chrono::milliseconds> resume_delays,
@@ -99,8 +98,8 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   };
 
   std::optional<ResumePoint> resume;
-  auto on_head = [&](const release::ResponseHead& head) -> Result<void> {
-    if (auto status = release::status_error(head)) return fail(std::move(*status));
+  auto on_head = [&](const http::ResponseHead& head) -> Result<void> {
+    if (auto status = http::status_error(head)) return fail(std::move(*status));
     total = head.content_length.value_or(0);
     // A length past the limit gets no verdict here: the limit's own rule answers it, on the
     // bytes that actually arrive.
@@ -129,7 +128,7 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   };
 
   auto done = client.get(url, on_head, on_data);
-  if (!done && done.error().stage != release::FailureStage::body)
+  if (!done && done.error().stage != http::FailureStage::body)
     return fail(std::move(done.error().error));
 
   // The transfer ended early. Continue where it stopped while the server can say that the rest
@@ -145,7 +144,7 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
 
     const std::uint64_t received = buffer.size();
     bool mismatch = false;
-    auto on_resumed_head = [&](const release::ResponseHead& head) -> Result<void> {
+    auto on_resumed_head = [&](const http::ResponseHead& head) -> Result<void> {
       if (continues(head, *resume, received)) return {};
       mismatch = true;
       return fail(std::string("not the rest of the same file"));
@@ -158,9 +157,9 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
       interrupted.reset();
     } else if (mismatch) {
       return fail(std::move(*interrupted));
-    } else if (resumed.error().stage == release::FailureStage::handler) {
+    } else if (resumed.error().stage == http::FailureStage::handler) {
       return fail(std::move(resumed.error().error));  // the size limit, memory
-    } else if (resumed.error().stage == release::FailureStage::body) {
+    } else if (resumed.error().stage == http::FailureStage::body) {
       interrupted = std::move(resumed.error().error).context("download interrupted");
     }
     // A resumed request that found no server keeps the last interruption and tries again.

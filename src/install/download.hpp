@@ -45,7 +45,7 @@ inline constexpr std::chrono::milliseconds RESUME_DELAYS[] = {
 // the transfer that broke stands, with its cause. Progress, the size limit and the observer
 // see one stream: each byte once, in order, `done` never going back and `total` unchanged.
 Result<ArchiveBuffer> download_archive(
-    release::HttpClient& client, std::string_view url, const DownloadProgress& progress,
+    http::HttpClient& client, std::string_view url, const DownloadProgress& progress,
     const PieceObserver& observe = {},
     std::span<const std::chrono::milliseconds> resume_delays = RESUME_DELAYS,
     std::uint64_t max_bytes = MAX_DOWNLOAD_BYTES, const LengthCheck& check_length = {});

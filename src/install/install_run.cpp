@@ -38,13 +38,6 @@ std::string_view stage_name(InstallStage stage) {
   return "";
 }
 
-std::string to_json(const InstallProgress& p) {
-  std::string out = "{\"stage\":\"";
-  out += stage_name(p.stage);
-  out += "\",\"done\":" + std::to_string(p.done) + ",\"total\":" + std::to_string(p.total) + "}";
-  return out;
-}
-
 namespace {
 
 // The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.
@@ -60,7 +53,7 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
                                const fs::path& install_dir, const ProgressSink& emit_progress,
                                ArchiveVerifier& verifier, const StopToken& stop) {
-  auto client = release::http_client(settings);
+  auto client = http::http_client(settings);
   if (!client) return pass_on(std::move(client));
   client->stop_on(stop);
   // An announced length is a lower bound of the unpacked size: room for it is known now, before

@@ -1,5 +1,6 @@
 #pragma once
-// One install run from the manifest to the launch, and the progress events it sends.
+// The install run: from the manifest to the placed bundle, with its progress events and its
+// cancellation.
 
 #include <cstdint>
 #include <functional>
@@ -22,9 +23,6 @@ struct InstallProgress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 };
-
-// Compact {"stage":…,"done":…,"total":…}.
-std::string to_json(const InstallProgress& progress);
 
 // Called once per event; never fails the run.
 using ProgressSink = std::function<void(InstallStage, std::uint64_t done, std::uint64_t total)>;

@@ -296,23 +296,23 @@ std::string manifest_url(const Settings& settings) {
 
 Result<Manifest> fetch_manifest(const Settings& settings) {
   std::string url = manifest_url(settings);
-  auto client = http_client(settings);
+  auto client = http::http_client(settings);
   if (!client) return pass_on(std::move(client));
 
-  auto refuse_status = [](const ResponseHead& head) -> Result<void> {
+  auto refuse_status = [](const http::ResponseHead& head) -> Result<void> {
     if (head.status == 404) return fail("No release has been published yet.");
-    if (auto error = status_error(head)) return fail(std::move(*error));
+    if (auto error = http::status_error(head)) return fail(std::move(*error));
     return {};
   };
   auto response = client->get_whole(url, MAX_MANIFEST_BYTES, refuse_status);
   if (!response) {
-    HttpFailure& f = response.error();
+    http::HttpFailure& f = response.error();
     switch (f.stage) {
-      case FailureStage::request:
-        return fail(std::move(f.error).context("cannot reach " + masked_url(url)));
-      case FailureStage::body:
+      case http::FailureStage::request:
+        return fail(std::move(f.error).context("cannot reach " + http::masked_url(url)));
+      case http::FailureStage::body:
         return fail(std::move(f.error).context("invalid release manifest"));
-      case FailureStage::handler:
+      case http::FailureStage::handler:
         return fail(std::move(f.error));
     }
   }

@@ -1,27 +1,11 @@
 #include "release/release_info.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/text.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 #include "release/running_app.hpp"
 
 namespace kelp::release {
-
-std::string to_json(const ReleaseInfo& info) {
-  // ordered_json keeps the keys in the order the page expects.
-  nlohmann::ordered_json j;
-  j["version"] = info.version;
-  j["notes"] = info.notes ? nlohmann::ordered_json(*info.notes) : nlohmann::ordered_json(nullptr);
-  j["installed"] =
-      info.installed ? nlohmann::ordered_json(*info.installed) : nlohmann::ordered_json(nullptr);
-  j["install_dir"] = info.install_dir;
-  j["platform"] = info.platform;
-  j["running"] = info.running;
-  j["install_dir_fallback"] = info.install_dir_fallback;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The page's release_info: the latest release and what is installed, in one record.
+// The release_info command's record: the latest version, its notes, what is installed and where.
 
 #include <filesystem>
 #include <optional>
@@ -20,10 +20,6 @@ struct ReleaseInfo {
   bool running = false;               // Kelp Studio runs from the installed bundle
   bool install_dir_fallback = false;  // install_dir is the home folder's: see InstallFolder
 };
-
-// Compact JSON with the keys version, notes, installed, install_dir, platform, running,
-// install_dir_fallback in that order.
-std::string to_json(const ReleaseInfo& info);
 
 // The page's release_info: the record, with what is installed in `folder`, as the caller
 // resolved it. Fails with the manifest's error chain, or with one level when the release has

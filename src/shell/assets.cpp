@@ -2,8 +2,9 @@
 
 #include <brotli/decode.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "core/error.hpp"
 
 namespace kelp::shell {
 
@@ -22,9 +23,7 @@ std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files,
         reinterpret_cast<uint8_t*>(body.data()));
     // The data was compiled in by our own build; if it is broken, so is the program.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) {
-      std::fprintf(stderr, "embedded page file %.*s is corrupt\n", static_cast<int>(path.size()),
-                   path.data());
-      std::abort();
+      fatal("embedded page file " + std::string(path) + " is corrupt");
     }
     return ServedFile{std::move(body), file.content_type};
   }

@@ -28,7 +28,7 @@ std::span<const EmbeddedFile> embedded_page_files();
 std::string_view page_script_hash_source();
 
 // The decompressed file at exactly `path` ("/index.html"), or nullopt when no file has that path.
-// Embedded data that fails to decompress is a fault of the build: reported on stderr, then abort.
+// Embedded data that fails to decompress is a fault of the build: fatal.
 std::optional<ServedFile> serve_page_file(std::string_view path);
 std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files,
                                           std::string_view path);

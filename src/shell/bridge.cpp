@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "shell/page_origin.hpp"
+
 namespace kelp::shell {
 namespace {
 
@@ -37,20 +39,6 @@ const std::string* string_member(const json& message, const char* name) {
   return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// How the page object hands a message to the native side and reads the answer back.
-std::string post_function(BridgeTransport transport) {
-  switch (transport) {
-    case BridgeTransport::json_text:
-      // The native side sees text both ways; JSON's own functions are taken at document start,
-      // before page code could replace them.
-      return "    post: (message) => handler.postMessage(stringify(message)).then((text) => "
-             "parse(text)),\n";
-    case BridgeTransport::structured:
-      break;
-  }
-  return "    post: (message) => handler.postMessage(message),\n";
-}
-
 }  // namespace
 
 Result<std::string> make_ipc_key() {
@@ -67,35 +55,6 @@ Result<std::string> make_ipc_key() {
   return key;
 }
 
-std::string bridge_script(std::string_view key, BridgeTransport transport) {
-  // Defined non-writable and frozen so that page code can neither replace the transport nor
-  // read messages meant for another sink.
-  return "(() => {\n"
-         "  if (window.__KELP_IPC__) return;\n"
-         "  const handler = window.webkit.messageHandlers." +
-         std::string(MESSAGE_HANDLER_NAME) + ";\n" +
-         (transport == BridgeTransport::json_text
-              ? "  const stringify = JSON.stringify, parse = JSON.parse;\n"
-              : "") +
-         "  let sink = null;\n"
-         "  const ipc = Object.freeze({\n"
-         "    key: " +
-         json_string(key) + ",\n" + post_function(transport) +
-         "    onEvent: (h) => { sink = typeof h === 'function' ? h : null; },\n"
-         "    dispatch: (name, payload) => { if (sink) sink(name, payload); },\n"
-         "  });\n"
-         "  Object.defineProperty(window, '__KELP_IPC__', {value: ipc, writable: false, "
-         "configurable: false});\n"
-         "})();\n";
-}
-
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  const json payload = json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) return {};
-  return "window.__KELP_IPC__&&window.__KELP_IPC__.dispatch(" + json_string(event) + "," +
-         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
-}
-
 std::string reply_ok(std::string_view value_json) {
   return "{\"ok\":true,\"value\":" + std::string(value_json) + "}";
 }
@@ -105,24 +64,6 @@ std::string reply_error(std::string_view error_json) {
 }
 
 std::string reply_error_text(std::string_view message) { return reply_error(json_string(message)); }
-
-bool is_app_origin(const AppConfig& config, std::string_view uri) {
-  const std::string prefix = config.app_scheme + "://" + config.app_host + "/";
-  return uri.starts_with(prefix);
-}
-
-bool may_use_bridge(const AppConfig& config, const FrameOrigin& frame) {
-  return frame.main_frame && frame.scheme == config.app_scheme && frame.host == config.app_host &&
-         frame.port == 0;
-}
-
-std::string app_origin_only(const AppConfig& config, std::string_view script) {
-  // The key in the script must not reach a document of another origin, nor a frame inside ours.
-  return "if (window.top === window && location.protocol === " +
-         json_string(config.app_scheme + ":") +
-         " && location.host === " + json_string(config.app_host) + ") {\n" + std::string(script) +
-         "}\n";
-}
 
 Bridge::Bridge(const AppConfig& config, std::string key, std::string window_label,
                CommandHandler handler, TaskRunner& runner, std::shared_ptr<EventEmitter> app,

@@ -1,6 +1,7 @@
 #pragma once
-// The native end of the page bridge, free of any GUI toolkit: the injected page object, the
-// request format, routing to the command handler or the window, and the reply envelope.
+// The native end of the page bridge, free of any GUI toolkit: the per-process key, the request
+// format, routing to the command handler or the window, and the reply envelope. The scripts the
+// page is given are in page_scripts.hpp, the origin rules in page_origin.hpp.
 //
 // Page to native, every message carries the per-process key:
 //   {key, kind:"invoke", cmd, args}            -> the command handler
@@ -18,8 +19,6 @@
 
 namespace kelp::shell {
 
-// Name of the script message handler the page posts to (window.webkit.messageHandlers.<name>).
-inline constexpr std::string_view MESSAGE_HANDLER_NAME = "kelp";
 inline constexpr std::size_t IPC_KEY_BYTES = 32;
 
 // The program's one command handler, bound to its settings: false when the name is not a command.
@@ -28,41 +27,11 @@ using CommandHandler = std::function<bool(TaskRunner&, Invocation)>;
 // IPC_KEY_BYTES from the OS entropy source as lower-case hex.
 Result<std::string> make_ipc_key();
 
-// How the page object hands a message to the native side: as a structured value (WebKitGTK), or
-// as JSON text both ways (WKWebView's reply handler).
-enum class BridgeTransport { structured, json_text };
-
-// The document-start script defining the frozen window.__KELP_IPC__ object.
-std::string bridge_script(std::string_view key,
-                          BridgeTransport transport = BridgeTransport::structured);
-
-// A script that delivers one event to the page's sink. Empty when payload_json is not JSON,
-// so that nothing but data is ever evaluated.
-std::string event_script(std::string_view event, std::string_view payload_json);
-
 // The reply envelopes; the argument is serialised JSON.
 std::string reply_ok(std::string_view value_json);
 std::string reply_error(std::string_view error_json);
 // An error envelope carrying a text of the shell's own.
 std::string reply_error_text(std::string_view message);
-
-// Whether uri is a document of the app origin (<scheme>://<host>/...).
-bool is_app_origin(const AppConfig& config, std::string_view uri);
-
-// A frame as the web engine describes the sender of a page message: its security origin (port
-// 0 when it has none) and whether it is the top frame.
-struct FrameOrigin {
-  std::string_view scheme;
-  std::string_view host;
-  int port = 0;
-  bool main_frame = false;
-};
-// Whether that frame may use the bridge: only the top frame of the app origin, exactly (the
-// rule the GTK backend's user-script allow-list applies).
-bool may_use_bridge(const AppConfig& config, const FrameOrigin& frame);
-// The injected script, made to do nothing in any document but a top frame of the app origin,
-// for engines whose user scripts have no allow-list of their own.
-std::string app_origin_only(const AppConfig& config, std::string_view script);
 
 // Window operations the backend performs for the page; called on the main thread.
 class WindowControl {

@@ -1,6 +1,6 @@
 #include "shell/event_queue.hpp"
 
-#include "shell/bridge.hpp"
+#include "shell/page_scripts.hpp"
 
 namespace kelp::shell {
 

@@ -3,9 +3,18 @@
 #include <utility>
 
 #include "shell/assets.hpp"
-#include "shell/bridge.hpp"
 
 namespace kelp::shell {
+
+bool is_app_origin(const AppConfig& config, std::string_view uri) {
+  const std::string prefix = config.app_scheme + "://" + config.app_host + "/";
+  return uri.starts_with(prefix);
+}
+
+bool may_use_bridge(const AppConfig& config, const FrameOrigin& frame) {
+  return frame.main_frame && frame.scheme == config.app_scheme && frame.host == config.app_host &&
+         frame.port == 0;
+}
 
 bool may_navigate(const AppConfig& config, std::string_view uri) {
   return is_app_origin(config, uri) || uri.starts_with("about:");

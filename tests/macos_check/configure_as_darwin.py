@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Configures and generates the tree as CMake would on macOS (Darwin), with the tests on (and
 the smoke program of the test build) and off (the packaging build), and fails on any CMake
-error. The compiler checks are skipped (the Linux compilers cannot take -arch) and the thread
-and GoogleTest answers are given; nothing is built. Then checks that every .mm file under src/
+error. The compiler checks are skipped (the Linux compilers cannot take -arch) and the thread,
+GoogleTest and zlib answers are given (a Mac finds zlib in its SDK); nothing is built. Then checks that every .mm file under src/
 is compiled, as Objective-C++ with ARC, that every unit test is built unless configuring said
 why it is left out on macOS, that the bundle carries the drawn icon, and that the link lines
 of the programs name every framework their Objective-C++ uses, and the Objective-C runtime.
@@ -31,6 +31,7 @@ def darwin_command(source, build, roots, extra):
             "-DCMAKE_INSTALL_NAME_TOOL=/bin/true",
             "-DCMAKE_OSX_DEPLOYMENT_TARGET=11.0", "-DCMAKE_OSX_ARCHITECTURES=x86_64",
             "-DGTest_DIR=/usr/lib/x86_64-linux-gnu/cmake/GTest",
+            "-DZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.so",
             "-DKELP_ROOT_CERTIFICATES=" + roots] + extra
 
 

@@ -10,6 +10,7 @@
 #include "core/version.hpp"
 #include "shell/assets.hpp"
 #include "shell/icon.hpp"
+#include "shell/page_origin.hpp"
 #include "shell/policy.hpp"
 
 namespace kelp::shell {
@@ -121,27 +122,24 @@ TEST(OperationGrants, MainWindowMayOnlyMinimizeCloseAndDrag) {
   }
 }
 
+// What the record's parts must agree on, beyond the values app_config.cpp writes down.
 TEST(AppConfig, IdentityAndWindowAgree) {
   const AppConfig config = app_config();
   const AppIdentity& id = config.identity;
   // The HTTP client sends the user agent; the window's identity must name the same package.
   EXPECT_EQ(id.package_name + "/" + id.version.text(), PACKAGE_USER_AGENT);
-  EXPECT_EQ(id.bundle_identifier, "com.brindle.kelp-studio-installer");
-  EXPECT_FALSE(id.author.empty());
-  EXPECT_EQ(id.icon.size(), 4096u);
-  // A tile with rounded corners: opaque centre, transparent corner pixel.
+  // The drawn icon is a tile with rounded corners: opaque centre, transparent corner pixel.
+  ASSERT_EQ(id.icon.size(), 4096u);
   EXPECT_EQ(id.icon[(16 * ICON_SIZE + 4) * 4 + 3], 0xff);
   EXPECT_EQ(id.icon[3], 0);
-
   ASSERT_EQ(config.windows.size(), 1u);
   const WindowConfig& window = config.windows[0];
-  EXPECT_EQ(window.label, "main");
   EXPECT_EQ(window.title, id.product_name);
-  EXPECT_EQ(window.url, config.app_scheme + "://" + config.app_host + "/index.html");
-  EXPECT_EQ(window.width, 560);
-  EXPECT_EQ(window.height, 400);
-  EXPECT_FALSE(window.resizable || window.maximizable || window.decorations || window.transparent);
-  EXPECT_TRUE(window.minimizable && window.closable && window.shadow && window.center);
+  // The start page is on the app origin, and the scheme serves it.
+  ASSERT_TRUE(is_app_origin(config, window.url));
+  const std::size_t origin = config.app_scheme.size() + 3 + config.app_host.size();
+  EXPECT_TRUE(answer_scheme_request(config, "", window.url, window.url.substr(origin)));
+  // The one grant is this window's.
   ASSERT_EQ(config.grants.size(), 1u);
   EXPECT_EQ(config.grants[0].window_label, window.label);
 }

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/task_runtime.hpp"
-#include "files.hpp"
-#include "process.hpp"
-#include "shell/event_queue.hpp"
 
 namespace kelp::shell {
 namespace {
@@ -188,143 +184,6 @@ TEST_F(BridgeFixture, PerformsOnlyTheGrantedWindowOperations) {
   }
   EXPECT_EQ(window_op("other", "close"), error_reply("window `other` not found"));
   EXPECT_TRUE(window.ops.empty());
-}
-
-TEST(BridgeScript, CarriesTheKeyAndPostsToTheHandler) {
-  const std::string script = bridge_script("00ff");
-  EXPECT_NE(script.find("key: \"00ff\""), std::string::npos);
-  EXPECT_NE(script.find("window.webkit.messageHandlers.kelp"), std::string::npos);
-  EXPECT_NE(script.find("Object.freeze"), std::string::npos);
-}
-
-TEST(BridgeOrigin, OnlyTheTopFrameOfTheAppOriginMayUseTheBridge) {
-  const AppConfig config = app_config();
-  struct Case {
-    const char* what;
-    FrameOrigin frame;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"app origin, top frame", {"kelp", "localhost", 0, true}, true},
-      {"app origin, subframe", {"kelp", "localhost", 0, false}, false},
-      {"another scheme", {"https", "localhost", 0, true}, false},
-      {"another host", {"kelp", "localhost.example", 0, true}, false},
-      {"a host that only starts like ours", {"kelp", "localhostx", 0, true}, false},
-      {"a port", {"kelp", "localhost", 8080, true}, false},
-      {"upper-case scheme", {"KELP", "localhost", 0, true}, false},
-      {"no origin (about:blank, opaque)", {"", "", 0, true}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(may_use_bridge(config, c.frame), c.allowed);
-  }
-}
-
-// Runs the injected script in Node's JavaScript engine, in a global that looks like a document
-// at protocol//host (the top frame or a subframe); answers whether the page object appeared.
-std::string page_object_after(const std::string& script, const char* protocol, const char* host,
-                              bool top) {
-  test::TempDir dir;
-  test::write_file(dir.path() / "script.js", script);
-  const char* driver =
-      "const vm = require('node:vm');"
-      "const [file, protocol, host, frame] = process.argv.slice(1);"
-      "const handler = {postMessage: () => Promise.resolve('null')};"
-      "const g = {location: {protocol, host}, webkit: {messageHandlers: {kelp: handler}}};"
-      "g.window = g; g.top = frame === 'top' ? g : {};"
-      "const ctx = vm.createContext(g);"
-      "vm.runInContext(require('node:fs').readFileSync(file, 'utf8'), ctx);"
-      "process.stdout.write(typeof g.__KELP_IPC__ === 'object' ? 'defined' : 'absent');";
-  const auto out = dir.path() / "out";
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const pid_t pid =
-      test::spawn_child({KELP_TEST_NODE, "-e", driver, (dir.path() / "script.js").string(),
-                         protocol, host, top ? "top" : "sub"},
-                        fd);
-  ::close(fd);
-  const int status = test::wait_child(pid);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "node failed";
-  return test::read_file(out);
-}
-
-TEST(BridgeScript, RunsOnlyInTheTopFrameOfTheAppOrigin) {
-  if (std::string_view(KELP_TEST_NODE).empty()) GTEST_SKIP() << "no node to run the script in";
-  const AppConfig config = app_config();
-  const std::string script =
-      app_origin_only(config, bridge_script("00ff", BridgeTransport::json_text));
-  struct Case {
-    const char* protocol;
-    const char* host;
-    bool top;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"kelp:", "localhost", true, "defined"},  {"kelp:", "localhost", false, "absent"},
-      {"https:", "localhost", true, "absent"},  {"kelp:", "localhost:8080", true, "absent"},
-      {"kelp:", "example.com", true, "absent"}, {"about:", "", true, "absent"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.protocol) + "//" + c.host + (c.top ? " top" : " subframe"));
-    EXPECT_EQ(page_object_after(script, c.protocol, c.host, c.top), c.expected);
-  }
-}
-
-TEST(EventScript, EncodesNameAndPayloadAsJsonAndRefusesNonJson) {
-  EXPECT_EQ(
-      event_script("install://progress", R"({"stage":"download","done":1})"),
-      R"(window.__KELP_IPC__&&window.__KELP_IPC__.dispatch("install://progress",{"done":1,"stage":"download"});)");
-  // A name with a quote cannot end the string literal early.
-  EXPECT_EQ(event_script("a\");alert(1);(\"", "null"),
-            R"(window.__KELP_IPC__&&window.__KELP_IPC__.dispatch("a\");alert(1);(\"",null);)");
-  for (const char* payload : {"", "{", "1);alert(1", "null;alert(1)"}) {
-    SCOPED_TRACE(payload);
-    EXPECT_EQ(event_script("e", payload), "");
-  }
-}
-
-TEST(EventQueue, WakesOncePerBatchAndDropsNonJson) {
-  int wakes = 0;
-  EventQueue queue([&] { ++wakes; });
-  EXPECT_EQ(queue.drain(), "");
-  queue.emit("a", "1");
-  queue.emit("b", "2");
-  EXPECT_EQ(wakes, 1);
-  EXPECT_EQ(queue.drain(), event_script("a", "1") + event_script("b", "2"));
-  queue.emit("e", "not json");
-  EXPECT_EQ(wakes, 1);
-  queue.emit("c", "3");
-  EXPECT_EQ(wakes, 2);
-  EXPECT_EQ(queue.drain(), event_script("c", "3"));
-}
-
-TEST(EventQueue, KeepsEachSendersOrderWhileTheMainThreadDrains) {
-  std::atomic<int> wakes{0};
-  EventQueue queue([&] { ++wakes; });
-  constexpr int SENDERS = 4, EVENTS = 500;
-  std::atomic<int> finished{0};
-  std::vector<std::thread> senders;
-  for (int s = 0; s < SENDERS; ++s) {
-    senders.emplace_back([&, s] {
-      for (int i = 0; i < EVENTS; ++i) queue.emit("e" + std::to_string(s), std::to_string(i));
-      ++finished;
-    });
-  }
-  std::string all;
-  while (finished.load() < SENDERS) all += queue.drain();
-  for (auto& t : senders) t.join();
-  all += queue.drain();
-
-  for (int s = 0; s < SENDERS; ++s) {
-    std::size_t at = 0;
-    for (int i = 0; i < EVENTS; ++i) {
-      const std::string one = event_script("e" + std::to_string(s), std::to_string(i));
-      const std::size_t found = all.find(one, at);
-      ASSERT_NE(found, std::string::npos)
-          << "sender " << s << " event " << i << " lost or out of order";
-      at = found + one.size();
-    }
-  }
-  EXPECT_GE(wakes.load(), 1);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Download download(const std::string& url, std::chrono::seconds stall = std::chro
                   std::uint64_t limit = MAX_DOWNLOAD_BYTES) {
   Download d;
   Settings settings;
-  auto client = release::http_client(settings, {std::chrono::seconds(15), stall});
+  auto client = http::http_client(settings, {std::chrono::seconds(15), stall});
   EXPECT_TRUE(client);
   d.result = download_archive(
       *client, url,
@@ -221,7 +221,7 @@ TEST_F(DownloadArchive, AnnouncedLengthPastTheLimitIsLeftToTheLimit) {
   Settings settings;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto client = release::http_client(settings);
+    auto client = http::http_client(settings);
     ASSERT_TRUE(client);
     std::vector<std::uint64_t> checked;
     std::vector<Event> events;

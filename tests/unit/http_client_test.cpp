@@ -9,7 +9,7 @@
 #include "http/reason_phrase.hpp"
 #include "server_process.hpp"
 
-namespace kelp::release {
+namespace kelp::http {
 namespace {
 
 using test::ScopedEnv;
@@ -561,4 +561,4 @@ TEST(ReasonPhrase, ServerPhraseElseStandardElseUnknown) {
 }
 
 }  // namespace
-}  // namespace kelp::release
+}  // namespace kelp::http

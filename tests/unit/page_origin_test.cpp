@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 
 namespace kelp::shell {
@@ -80,6 +81,29 @@ TEST(AnswerSchemeRequest, PageFilesToTheAppOriginWithThePolicyOnDocuments) {
     EXPECT_EQ(answer->content_type, file->content_type);
     EXPECT_EQ(answer->content_security_policy,
               c.policy ? std::optional<std::string>(csp) : std::nullopt);
+  }
+}
+
+TEST(BridgeOrigin, OnlyTheTopFrameOfTheAppOriginMayUseTheBridge) {
+  const AppConfig config = shell::app_config();
+  struct Case {
+    const char* what;
+    FrameOrigin frame;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"app origin, top frame", {"kelp", "localhost", 0, true}, true},
+      {"app origin, subframe", {"kelp", "localhost", 0, false}, false},
+      {"another scheme", {"https", "localhost", 0, true}, false},
+      {"another host", {"kelp", "localhost.example", 0, true}, false},
+      {"a host that only starts like ours", {"kelp", "localhostx", 0, true}, false},
+      {"a port", {"kelp", "localhost", 8080, true}, false},
+      {"upper-case scheme", {"KELP", "localhost", 0, true}, false},
+      {"no origin (about:blank, opaque)", {"", "", 0, true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(may_use_bridge(config, c.frame), c.allowed);
   }
 }
 

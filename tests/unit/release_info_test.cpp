@@ -167,21 +167,27 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   use_manifest(http_->url("/latest.json"));
   auto info = release_info(settings_);
   ASSERT_TRUE(info) << info.error().full_message();
-  EXPECT_EQ(
-      to_json(*info),
-      R"({"version":"1.4.0","notes":"Line one\nLine two","installed":"1.3.0","install_dir":")" +
-          (work_.path() / "install").string() +
-          R"(","platform":"darwin-x86_64","running":false,"install_dir_fallback":false})");
+  EXPECT_EQ(info->version, "1.4.0");
+  EXPECT_EQ(info->notes, "Line one\nLine two");
+  EXPECT_EQ(info->installed, "1.3.0");
+  EXPECT_EQ(info->install_dir, (work_.path() / "install").string());
+  EXPECT_EQ(info->platform, "darwin-x86_64");
+  EXPECT_FALSE(info->running);
+  EXPECT_FALSE(info->install_dir_fallback);
 
   fake_plutil("  \\n");
   use_manifest(http_->url("/no-notes.json"));
   env_.set(INSTALL_DIR_VARIABLE, "/opt/k\xFF");
   info = release_info(settings_);
   ASSERT_TRUE(info) << info.error().full_message();
-  EXPECT_EQ(to_json(*info),
-            R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
-            "\xEF\xBF\xBD"
-            R"(","platform":"darwin-x86_64","running":false,"install_dir_fallback":false})");
+  EXPECT_EQ(info->version, "1.5");
+  EXPECT_EQ(info->notes, std::nullopt);
+  EXPECT_EQ(info->installed, "");
+  // The path as text: its byte that is not UTF-8 becomes U+FFFD.
+  EXPECT_EQ(info->install_dir, "/opt/k\xEF\xBF\xBD");
+  EXPECT_EQ(info->platform, "darwin-x86_64");
+  EXPECT_FALSE(info->running);
+  EXPECT_FALSE(info->install_dir_fallback);
 }
 
 TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
@@ -192,9 +198,6 @@ TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
   EXPECT_EQ(info->installed, std::nullopt);
   EXPECT_EQ(info->install_dir, (work_.path() / "Applications").string());
   EXPECT_TRUE(info->install_dir_fallback);
-  EXPECT_NE(to_json(*info).find(R"(,"running":false,"install_dir_fallback":true})"),
-            std::string::npos)
-      << to_json(*info);
 
   settings_.system_applications_dir = work_.path();
   info = release_info(settings_);

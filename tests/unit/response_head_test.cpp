@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelp::release {
+namespace kelp::http {
 namespace {
 
 // The lines as libcurl hands them over, each with its line break, the blank line excluded.
@@ -97,4 +97,4 @@ TEST(ResponseHeadReader, LengthOnlyWhenTheResponseFixesIt) {
 }
 
 }  // namespace
-}  // namespace kelp::release
+}  // namespace kelp::http

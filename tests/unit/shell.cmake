@@ -10,14 +10,20 @@ kelp_unit_test(app_config_test app_config_test.cpp)
 target_link_libraries(app_config_test PRIVATE kelp_shell)
 
 kelp_unit_test(bridge_test bridge_test.cpp)
-target_link_libraries(bridge_test PRIVATE kelp_shell kelp_test_support)
+target_link_libraries(bridge_test PRIVATE kelp_shell)
+
+kelp_unit_test(page_scripts_test page_scripts_test.cpp)
+target_link_libraries(page_scripts_test PRIVATE kelp_shell kelp_test_support)
 # The injected script's origin rule runs in Node's engine where there is one (skipped elsewhere).
 find_program(KELP_TEST_NODE_EXE node)
 if(NOT KELP_TEST_NODE_EXE)
   message(STATUS "Left out: BridgeScript.RunsOnlyInTheTopFrameOfTheAppOrigin (node not found: the case skips)")
   set(KELP_TEST_NODE_EXE "")
 endif()
-target_compile_definitions(bridge_test PRIVATE KELP_TEST_NODE="${KELP_TEST_NODE_EXE}")
+target_compile_definitions(page_scripts_test PRIVATE KELP_TEST_NODE="${KELP_TEST_NODE_EXE}")
+
+kelp_unit_test(event_queue_test event_queue_test.cpp)
+target_link_libraries(event_queue_test PRIVATE kelp_shell)
 
 # The navigation policy and the scheme's answers, without a window.
 kelp_unit_test(page_origin_test page_origin_test.cpp)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelp {
+namespace kelp::http {
 namespace {
 
 SystemProxySettings office() {
@@ -72,4 +72,4 @@ TEST(SystemProxy, OnlyMacosHasSystemSettings) { EXPECT_FALSE(read_system_proxy_s
 #endif
 
 }  // namespace
-}  // namespace kelp
+}  // namespace kelp::http

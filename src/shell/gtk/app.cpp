@@ -17,6 +17,7 @@
 #include "shell/bridge.hpp"
 #include "shell/icon.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/page_scripts.hpp"
 
 namespace kelp::shell {
 namespace {

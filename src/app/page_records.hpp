@@ -1,0 +1,32 @@
+#pragma once
+// The page's records as JSON text: release information, install progress, support details and
+// failure texts. Written compactly, keys in the order the page reads them; the one place where
+// the native side's records become JSON.
+
+#include <string>
+#include <string_view>
+
+#include "install/install_run.hpp"
+#include "release/release_info.hpp"
+
+namespace kelp {
+
+// {"version","notes","installed","install_dir","platform","running","install_dir_fallback"};
+// absent notes or installed version as null.
+std::string release_record(const release::ReleaseInfo& info);
+
+// {"stage","done","total"}, the payload of install://progress.
+std::string progress_record(const install::InstallProgress& progress);
+
+struct SupportDetails {
+  std::string installer_version;
+  std::string system;
+  std::string manifest_url;
+};
+// {"installer_version","system","manifest_url"}.
+std::string support_record(const SupportDetails& details);
+
+// A failure text as the page shows it: one JSON string.
+std::string failure_record(std::string_view text);
+
+}  // namespace kelp
