@@ -36,7 +36,7 @@ FAULTS = [
          "no member named 'st_mtim' in 'stat'"),
         ("Linux's two-argument pthread_setname_np", "#include <pthread.h>\n"
          "void planted_setname() { ::pthread_setname_np(::pthread_self(), \"worker\"); }",
-         "too many arguments to function call, expected single argument"),
+         "too many arguments to function call, expected 1, have 2"),
         ("fdatasync, which macOS does not declare", "#include <unistd.h>\n"
          "int planted_fdatasync(int fd) { return ::fdatasync(fd); }",
          "no member named 'fdatasync' in the global namespace"),
