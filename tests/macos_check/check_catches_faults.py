@@ -3,8 +3,9 @@
 
 Each case plants one fault in a copy of one macOS source file and expects scripts/check-macos to
 fail that copy with the fault's own diagnostic, so a check that fails for some other reason (a
-broken set-up) does not count as catching it. The unchanged files go through the same run and
-must pass. All copies are checked in one run of the script. Usage: check_catches_faults.py REPO_ROOT
+broken set-up) does not count as catching it. Copies with valid code added, and the unchanged
+files, go through the same run and must pass. All copies are checked in one run of the script.
+Usage: check_catches_faults.py REPO_ROOT
 """
 import pathlib
 import re
@@ -106,6 +107,23 @@ CASES = [
      "RENAME_SWAP",
      "RENAME_EXCHANGE",
      "use of undeclared identifier 'RENAME_EXCHANGE'"),
+    ("NSUserNotification, deprecated in macOS 11", APP,
+     "  start_bridge();\n",
+     "  NSUserNotification* note = [[NSUserNotification alloc] init];\n  (void)note;\n"
+     "  start_bridge();\n",
+     "macro 'NSUserNotification' has been marked as deprecated: first deprecated in macOS 11.0"),
+    ("NSOnState, deprecated in macOS 10.14", APP,
+     "  start_bridge();\n",
+     "  NSInteger state = NSOnState;\n  (void)state;\n  start_bridge();\n",
+     "macro 'NSOnState' has been marked as deprecated: first deprecated in macOS 10.14"),
+]
+
+# Valid on macOS 11: (name, file, code appended to a copy of it); the copy must pass.
+VALID = [
+    ("proc_pidpath and sysctlbyname in the platform file", PLATFORM,
+     "int planted_proc_pidpath(char* b) { return ::proc_pidpath(1, b, PROC_PIDPATHINFO_MAXSIZE); }\n"
+     "int planted_sysctlbyname(int* v) {\n  size_t n = sizeof *v;\n"
+     "  return ::sysctlbyname(\"hw.ncpu\", v, &n, nullptr, 0);\n}\n"),
 ]
 
 FAILED = re.compile(r"^check-macos: FAILED (.+)$")
@@ -156,13 +174,26 @@ def main() -> int:
             copy.write_text(text)
             planted.append((name, copy, diagnostic))
 
+        valid = []
+        for index, (name, file, code) in enumerate(VALID):
+            copy = pathlib.Path(tmp) / f"valid{index}" / file
+            copy.parent.mkdir()
+            copy.write_text(originals[file].read_text() + "\n" + code)
+            valid.append((name, copy))
+
         files = [str(path) for path in originals.values()] + [str(c) for _, c, _ in planted]
+        files += [str(c) for _, c in valid]
         run = subprocess.run([str(root / "scripts/check-macos"), *files],
                              capture_output=True, text=True)
         blocks = diagnostics_by_file(run.stderr)
         for path in originals.values():
             if str(path) in blocks:
                 failures.append(f"unchanged {path} fails the check:\n{blocks[str(path)]}")
+        for name, copy in valid:
+            if str(copy) in blocks:
+                failures.append(f"valid: {name}: the check rejects it:\n{blocks[str(copy)]}")
+            else:
+                print(f"passed, as it should: {name}")
         for name, copy, diagnostic in planted:
             if str(copy) not in blocks:
                 failures.append(f"{name}: the check passed it")

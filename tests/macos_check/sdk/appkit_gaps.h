@@ -1,9 +1,9 @@
 // CHECK-ONLY STAND-IN, force-included before the checked Objective-C++ file; not an Apple header.
 // It brings GNUstep's AppKit closer to Apple's macOS 11 SDK: the names Apple's AppKit has and
 // GNUstep 0.29 lacks, declared as Apple's AppKit documentation gives them (macOS release in each
-// line); NS_UNAVAILABLE made to mean unavailable, as in Apple's Foundation; and the AppKit names
+// line); NS_UNAVAILABLE made to mean unavailable, as in Apple's Foundation; the AppKit names
 // Apple deprecated in macOS 10.12, which GNUstep still has, poisoned, since a -Werror build for
-// macOS 11 rejects them.
+// macOS 11 rejects them. (Later deprecations are in appkit_deprecated.h.)
 #pragma once
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
@@ -77,3 +77,4 @@ NS_ASSUME_NONNULL_END
 #pragma GCC poison NSDocModalWindowMask NSNonactivatingPanelMask NSHUDWindowMask
 #pragma GCC poison NSTexturedBackgroundWindowMask NSUnifiedTitleAndToolbarWindowMask
 #pragma GCC poison NSFullScreenWindowMask NSFullSizeContentViewWindowMask
+

@@ -1,5 +1,5 @@
 // CHECK-ONLY STAND-IN for Apple's <libproc.h> with what it brings in from <sys/proc_info.h>: the
-// two calls our platform file makes (both macOS 10.5) and the one flavor and record it reads, in
+// calls a platform file may make (all macOS 10.5) and the flavor, record and sizes they use, in
 // Apple's names and types. Of the records only the members our code reads are spelled out in full;
 // the path buffer is MAXPATHLEN (1024 on macOS) long.
 #ifndef KELP_CHECK_LIBPROC_H
@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #define PROC_PIDVNODEPATHINFO 9
+#define PROC_PIDPATHINFO_SIZE 1024
+#define PROC_PIDPATHINFO_MAXSIZE (4 * 1024)
 
 struct vinfo_stat {
   uint32_t vst_dev;
@@ -59,6 +61,7 @@ extern "C" {
 int proc_listallpids(void* buffer, int buffersize) API_AVAILABLE(macos(10.5));
 int proc_pidinfo(int pid, int flavor, uint64_t arg, void* buffer, int buffersize)
     API_AVAILABLE(macos(10.5));
+int proc_pidpath(int pid, void* buffer, uint32_t buffersize) API_AVAILABLE(macos(10.5));
 #ifdef __cplusplus
 }
 #endif
