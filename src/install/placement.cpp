@@ -91,8 +91,9 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   const fs::path source = unpacked.dir.path() / release::BUNDLE_NAME;
   const fs::path destination = install_dir / release::BUNDLE_NAME;
   // The copy lands beside the installed bundle (same file system) so that swapping is a rename.
-  const fs::path staging = staging_path(install_dir, ::getpid());
-  const fs::path previous = previous_path(install_dir, ::getpid());
+  const RunMark run = this_run();
+  const fs::path staging = staging_path(install_dir, run);
+  const fs::path previous = previous_path(install_dir, run);
 
   // What is in the bundle's place and is not a folder (a plain file, a FIFO) is not ours to
   // replace: say so before copying anything. A symbolic link is replaced as a link; what it
@@ -106,8 +107,8 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   remove_quietly(staging);
   remove_quietly(previous);
 
-  auto copied =
-      run_process_group(settings.tools.ditto, {source.string(), staging.string()}, control.stop);
+  auto copied = run_copy_tool(settings, {source.string(), staging.string()}, unpacked.dir.path(),
+                              control.stop);
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->success()) {
@@ -143,12 +144,12 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
   return {};
 }
 
-fs::path staging_path(const fs::path& install_dir, pid_t pid) {
-  return install_dir / (std::string(STAGING_PREFIX) + std::to_string(pid));
+fs::path staging_path(const fs::path& install_dir, const RunMark& run) {
+  return install_dir / (STAGING_PREFIX + mark_text(run));
 }
 
-fs::path previous_path(const fs::path& install_dir, pid_t pid) {
-  return install_dir / (std::string(PREVIOUS_PREFIX) + std::to_string(pid));
+fs::path previous_path(const fs::path& install_dir, const RunMark& run) {
+  return install_dir / (PREVIOUS_PREFIX + mark_text(run));
 }
 
 int move_without_replacing(const fs::path& from, const fs::path& to) {

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/stop.hpp"
+#include "install/run_mark.hpp"
 #include "install/unpack.hpp"
 #include "release/install_location.hpp"
 
@@ -44,12 +45,12 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
                                const std::filesystem::path& install_dir,
                                const PlacementControl& control = {});
 
-// Where a run of process `pid` stages its copy ("{prefix}{pid}" in the install folder), and where
-// the two-rename swap puts the old bundle.
+// Where the run marked `run` stages its copy ("{prefix}{mark_text}" in the install folder), and
+// where the two-rename swap puts the old bundle.
 inline const std::string STAGING_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".installing-";
 inline const std::string PREVIOUS_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".previous-";
-std::filesystem::path staging_path(const std::filesystem::path& install_dir, pid_t pid);
-std::filesystem::path previous_path(const std::filesystem::path& install_dir, pid_t pid);
+std::filesystem::path staging_path(const std::filesystem::path& install_dir, const RunMark& run);
+std::filesystem::path previous_path(const std::filesystem::path& install_dir, const RunMark& run);
 
 // Renames `from` to `to` unless something is at `to` (then EEXIST); a plain rename where the file
 // system cannot refuse the replacement in the same step. Returns 0 or the error number.

@@ -22,6 +22,7 @@
 #include "fake_tool.hpp"
 #include "files.hpp"
 #include "install/placement.hpp"
+#include "install/run_mark.hpp"
 #include "install/signature.hpp"
 #include "minisign.hpp"
 #include "os_error.hpp"
@@ -132,7 +133,7 @@ class InstallCommand : public ::testing::Test {
   fs::path install_dir() const { return root() / "Apps"; }
   fs::path installed() const { return install_dir() / "Kelp Studio.app"; }
   fs::path temp_dir() const {
-    return root() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
+    return root() / "tmp" / ("kelp-studio-install-" + install::mark_text(install::this_run()));
   }
 
   // A manifest in the site whose darwin-x86_64 entry names `archive_path` signed by `signer`.
@@ -389,8 +390,8 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
           server_->url("/noise/kelp-studio-2.0.1.tar.gz"), "--secret-key", key("release", "key"),
           "--out", (site() / "noise").string()});
 
-  const std::string tmp =
-      fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
+  const std::string tmp = fs::canonical(small).string() + "/kelp-studio-install-" +
+                          install::mark_text(install::this_run());
   const std::vector<std::string> to_install{"manifest", "download", "verify", "install"};
   struct Case {
     const char* name;
@@ -427,7 +428,8 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
     EXPECT_EQ(run.stages, c.stages);
     EXPECT_EQ(tree(installed()), before);
     EXPECT_TRUE(fs::is_empty(few_files / "Apps"));
-    EXPECT_FALSE(fs::exists(temp / ("kelp-studio-install-" + std::to_string(::getpid()))));
+    EXPECT_FALSE(
+        fs::exists(temp / ("kelp-studio-install-" + install::mark_text(install::this_run()))));
     EXPECT_TRUE(fs::is_empty(small));
   }
 }
@@ -438,7 +440,7 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
   ASSERT_EQ(install(false).outcome.kind, "resolve");
   const fs::path log = root() / "codesign.log";
   const fs::path staging =
-      install_dir() / (".Kelp Studio.app.installing-" + std::to_string(::getpid()));
+      install_dir() / (".Kelp Studio.app.installing-" + install::mark_text(install::this_run()));
   settings_.tools.codesign = KELP_TEST_CODESIGN;
   env_.set("KELP_CODESIGN_LOG", log.string());
   struct Case {
@@ -544,7 +546,7 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
     auto run = install(false, [&](RecordingEmitter& events) {
       ASSERT_TRUE(eventually([&] {
         if (!c.copy_body.empty())
-          return fs::exists(install::staging_path(install_dir(), ::getpid()) / "partial");
+          return fs::exists(install::staging_path(install_dir(), install::this_run()) / "partial");
         for (const auto& e : events.events())
           if (json::parse(e.payload)["stage"] == "download") return true;
         return false;
