@@ -116,6 +116,7 @@ class InstallCommand : public ::testing::Test {
     ASSERT_FALSE(archive_.empty()) << "the release could not be made";
     settings_.public_key = test::minisign_public_base64(shared(), "release");
     settings_.tools.ditto = KELP_TEST_DITTO;
+    settings_.tools.guard = KELP_TEST_GUARD;  // as the product runs its copy tool
     settings_.tools.xattr = KELP_TEST_XATTR;
     settings_.tools.open = test::make_fake_tool(root() / "open", root() / "open.log");
     env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/latest.json"));

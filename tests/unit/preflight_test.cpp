@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "install/bundle_tree.hpp"
+#include "install/run_mark.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
 #include "server_process.hpp"
@@ -43,7 +44,7 @@ TEST(CheckWritable, CreatesTheFolderAndLeavesNothingBehind) {
   // A link planted at the probe's name is removed, never written through.
   const fs::path target = dir.path() / "target";
   write_file(target, "theirs");
-  const fs::path probe = apps / (".kelp-studio-write-test-" + std::to_string(::getpid()));
+  const fs::path probe = apps / (".kelp-studio-write-test-" + mark_text(this_run()));
   fs::create_symlink(target, probe);
   ASSERT_TRUE(check_writable(apps));
   EXPECT_EQ(read_file(target), "theirs");
