@@ -70,10 +70,4 @@ function(kelp_make_macos_bundle target)
     OUTPUT_NAME "${KELP_BUNDLE_EXECUTABLE}"
     MACOSX_BUNDLE_INFO_PLIST ${CMAKE_BINARY_DIR}/macos/Info.plist
     XCODE_ATTRIBUTE_ENABLE_HARDENED_RUNTIME YES)
-  # The copy tool's guard runs from beside the executable (product_settings).
-  add_dependencies(${target} kelp-tool-guard)
-  add_custom_command(TARGET ${target} POST_BUILD
-                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kelp-tool-guard>
-                             $<TARGET_BUNDLE_CONTENT_DIR:${target}>/MacOS/
-                     VERBATIM)
 endfunction()
