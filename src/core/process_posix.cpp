@@ -54,8 +54,15 @@ Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector
   // blocks SIGTERM and SIGINT on every thread but the one that waits for them).
   sigset_t none;
   sigemptyset(&none);
-  short flags = POSIX_SPAWN_SETSIGMASK;
+  // Nor ignoring the stop signals: the Cocoa shell ignores them to take them from a dispatch
+  // source instead, and a copy tool that inherited that would outlast every stop's SIGTERM.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &stop_signals);
   if (rc == 0 && own_group) {
     rc = posix_spawnattr_setpgroup(attr.get(), 0);
     flags |= POSIX_SPAWN_SETPGROUP;

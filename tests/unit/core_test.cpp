@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -238,6 +239,27 @@ TEST(Platform, ProcessIdentityTellsStartAndProgram) {
   EXPECT_FALSE(process_identity(child).running);  // a zombie no longer runs
   test::wait_child(child);
   EXPECT_FALSE(process_identity(child).running);
+}
+
+// A shell that ignores the stop signals (the Cocoa one takes them from a dispatch source) must
+// not hand that on: a copy tool that ignored SIGTERM would outlast every stop's first request.
+TEST(Processes, ChildrenDoNotInheritIgnoredStopSignals) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(signal_number, &ignore, &before), 0);
+    const std::string script = "kill -" + std::to_string(signal_number) + " $$; exit 0";
+    auto plain = run_process("/bin/sh", {"-c", script});
+    auto grouped = run_process_group("/bin/sh", {"-c", script}, StopToken());
+    ::sigaction(signal_number, &before, nullptr);
+    ASSERT_TRUE(plain && grouped);
+    for (const ExitStatus& status : {*plain, *grouped}) {
+      EXPECT_FALSE(status.exited_normally());
+      EXPECT_TRUE(WIFSIGNALED(status.raw) && WTERMSIG(status.raw) == signal_number);
+    }
+  }
 }
 
 // Whether a process of group `pgid` still runs; one that has ended and waits for its new parent
