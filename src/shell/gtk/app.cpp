@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/c_handle.hpp"
@@ -411,11 +412,17 @@ void App::finish() {
     gdk_display_flush(gdk_display_get_default());
   }
   std::atomic<bool> done{false};
-  std::thread stopping([this, &done] {
-    before_exit();
-    done = true;
-    g_main_context_wakeup(nullptr);
-  });
+  std::thread stopping;
+  try {
+    stopping = std::thread([this, &done] {
+      before_exit();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+  } catch (const std::system_error&) {
+    before_exit();  // no thread to be had: the hook runs here, the page hears nothing more
+    return;
+  }
   while (!done) g_main_context_iteration(nullptr, TRUE);
   stopping.join();
 }
