@@ -2,8 +2,9 @@
 // Runs one invocation through handle_command with the compiled-in settings and prints
 // JSON lines: one {"event":…,"payload":…} per event, then {"resolve":…} or {"reject":…}.
 // Exit status 0 when resolved, 1 when rejected, 2 on a usage error. SIGTERM or SIGINT stops a
-// running install as the page's Cancel does (for at most END_OF_PROCESS_WAIT), then ends the
-// process with status 128 + the signal's number.
+// running install as the page's Cancel does: its reject line is printed at once, then the
+// process goes on removing what the run made (for at most END_OF_PROCESS_WAIT) and ends with
+// status 128 + the signal's number.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,15 +76,15 @@ class PrintingResponder final : public kelp::Responder {
 }
 
 // Takes SIGTERM and SIGINT on a thread of its own (they are blocked everywhere else, the
-// worker threads included, which inherit the mask): the run is stopped and its answer printed
-// before the process ends.
+// worker threads included, which inherit the mask): the run is stopped, its answer printed, and
+// the process ends once the run has cleaned up or the wait has passed.
 void stop_runs_on_signal(const sigset_t& signals, std::shared_ptr<kelp::InstallRuns> runs,
                          std::shared_ptr<std::atomic<int>> received) {
   std::thread([signals, runs = std::move(runs), received = std::move(received)] {
     int signal_number = 0;
     if (sigwait(&signals, &signal_number) != 0) return;
     *received = signal_number;
-    (void)runs->cancel_and_wait(kelp::END_OF_PROCESS_WAIT);
+    (void)runs->stop_for_exit(kelp::END_OF_PROCESS_WAIT);
     end_with_signal(signal_number);
   }).detach();
 }
@@ -129,8 +130,11 @@ int main(int argc, char** argv) {
       responder->reject(kelp::json_string(kelp::command_not_found_message(argv[1])));
     }
     status = settled.get();
-    // A stopped run has answered; the signal decides the status.
-    if (const int signal_number = *received) end_with_signal(signal_number);
+    // A stopped run has answered and is still cleaning up: the signal's thread ends the process
+    // when it is done, with the signal's status.
+    if (*received != 0) {
+      for (;;) ::pause();
+    }
   }
   return status;
 }

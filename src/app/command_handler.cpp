@@ -41,7 +41,7 @@ tl::expected<bool, std::string> bool_argument(const Invocation& inv, std::string
 void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, TaskRunner& runner,
                    Invocation inv) {
   // Registered before the task is queued: a cancel that comes right after the call finds it.
-  auto cancel = runs.start();
+  auto cancel = runs.start(inv.responder);
   runner.spawn([settings = std::move(settings), &runs, &runner, cancel, inv = std::move(inv)] {
     auto launch = bool_argument(inv, "launch");
     if (!launch) {

@@ -9,17 +9,20 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/command.hpp"
 
 namespace kelp {
 
-// How long the process, closing or signalled, lets a stopped run clean up before it ends: the copy
-// tool's grace before SIGKILL plus room to remove what the run staged, within 3 s in all.
-inline constexpr std::chrono::milliseconds END_OF_PROCESS_WAIT{2800};
+// How long a process that is closing or signalled goes on removing what a stopped run made once
+// the run has answered; what is left then carries the run's mark, which the next start's cleanup
+// knows for a dead run's.
+inline constexpr std::chrono::milliseconds END_OF_PROCESS_WAIT{30000};
 
 class InstallRuns {
  public:
-  // The token of a run that starts now; it counts as running until finished() is called with it.
-  std::shared_ptr<CancelToken> start();
+  // The token of a run that starts now, answering through `answer`; it counts as running until
+  // finished() is called with it.
+  std::shared_ptr<CancelToken> start(std::shared_ptr<Responder> answer = nullptr);
   // Call once the run's answer has gone out.
   void finished(const std::shared_ptr<CancelToken>& run);
 
@@ -28,11 +31,21 @@ class InstallRuns {
   // cancel(), then waits until every run has finished or `limit` has passed, whether or not
   // they could stop. True when none is left.
   bool cancel_and_wait(std::chrono::milliseconds limit);
+  // For the end of the process: asks every run to stop, and each that will stop answers
+  // "installation cancelled" at once (its own answer, which can only be that, comes too late
+  // and is dropped by its responder); then waits until every run has finished removing what it
+  // made or `limit` has passed. A run past its swap answers itself within the limit. True when
+  // none is left.
+  bool stop_for_exit(std::chrono::milliseconds limit);
 
  private:
+  struct Run {
+    std::shared_ptr<CancelToken> token;
+    std::shared_ptr<Responder> answer;
+  };
   std::mutex mutex_;
   std::condition_variable finished_;
-  std::vector<std::shared_ptr<CancelToken>> runs_;
+  std::vector<Run> runs_;
 };
 
 }  // namespace kelp

@@ -49,16 +49,17 @@ void run_installer() {
   builder.command_handler([settings, runs](TaskRunner& runner, Invocation invocation) {
     return handle_command(settings, *runs, runner, std::move(invocation));
   });
-  // A closed window stops an install as Cancel does, so nothing half-done is left behind.
-  builder.before_exit([runs] { (void)runs->cancel_and_wait(END_OF_PROCESS_WAIT); });
+  // A closed window or a signal stops an install as Cancel does, and the run answers at once;
+  // the process then goes on removing what the run made, for a while.
+  builder.before_exit([runs] { (void)runs->stop_for_exit(END_OF_PROCESS_WAIT); });
 
   shell::AppConfig config = build_config_record();
 
   auto app = shell::build(std::move(builder), std::move(config));
   if (!app) fatal("error while running installer: " + app.error().full_message());
   shell::run(**app);
-  // The window is gone and a run still going has had its time to stop; what runs now ends with
-  // the process.
+  // The window is gone and a stopped run has answered and had its time to clean up; what is left
+  // the next start's cleanup removes, and the copy tool's guard ends the tool with us.
   shell::end_process();
 }
 

@@ -27,9 +27,10 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 // A pipe whose both ends are closed on exec.
 int make_pipe(int fds[2]);
 
-// Makes a spawn pass the child only descriptors 0, 1 and 2 (after any redirection the file
-// actions already hold); add it last. Returns 0 or the error number.
-int inherit_only_standard_streams(posix_spawnattr_t& attr, posix_spawn_file_actions_t& actions);
+// Makes a spawn pass the child only descriptors 0 to `highest` (the standard streams, and any a
+// redirection in the file actions set up below it); add it last. Returns 0 or the error number.
+int inherit_only_standard_streams(posix_spawnattr_t& attr, posix_spawn_file_actions_t& actions,
+                                  int highest = 2);
 
 // Names the calling thread for debuggers and process listings; a failure is ignored.
 void name_this_thread(const char* name);
@@ -67,10 +68,16 @@ int disk_space(const std::filesystem::path& path, DiskSpace& out);
 // one (a case-folding folder on Linux; APFS and HFS+ as macOS formats them by default).
 bool ignores_case(const std::filesystem::path& dir);
 
-// Other processes of any user whose arguments name `dir` or a path inside it, or whose working
-// directory lies inside it: those that may still write there. A process that has ended (a
-// zombie included) is not one.
-std::vector<pid_t> processes_using(const std::filesystem::path& dir);
+// A process as the system knows it. `start_time` stays the same for the process's whole life
+// (exec included) and differs for a later process given the same id; 0 when the system will not
+// tell. `executable` is the program file it runs (for a script, its interpreter); empty when the
+// system will not tell (another user's process).
+struct ProcessIdentity {
+  bool running = false;  // false: no such process, or one that has ended (a zombie)
+  std::uint64_t start_time = 0;
+  std::filesystem::path executable;
+};
+ProcessIdentity process_identity(pid_t pid);
 
 // The user's folder for temporary files: $TMPDIR when set (taken unchanged, even empty), else
 // the per-user folder the system reports where it has one, else "/tmp".

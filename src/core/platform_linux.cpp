@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,10 +37,11 @@ int make_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
 }
 
-int inherit_only_standard_streams(posix_spawnattr_t&, posix_spawn_file_actions_t& actions) {
+int inherit_only_standard_streams(posix_spawnattr_t&, posix_spawn_file_actions_t& actions,
+                                  int highest) {
   // Libraries open descriptors without close-on-exec (sockets of a concurrent request); the
-  // child closes every one above the standard streams before it runs.
-  return ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // child closes every one above those it is meant to have before it runs.
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
 }
 
 void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -55,40 +56,28 @@ void prefer_huge_pages(void* data, std::size_t length) {
     ::madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
 }
 
-namespace {
-
-bool names_inside(std::string_view path, std::string_view dir) {
-  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
-}  // namespace
-
-std::vector<pid_t> processes_using(const std::filesystem::path& dir) {
-  const std::string& folder = dir.native();
-  std::vector<pid_t> found;
+ProcessIdentity process_identity(pid_t pid) {
+  ProcessIdentity found;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return found;
+  // pid (comm) state ppid ... with the start time (in clock ticks after boot) the 20th field
+  // after the command name, which may itself hold spaces and parentheses.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return found;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  char state = 0;
+  rest >> state;
+  for (int i = 0; i < 18 && rest >> field;) ++i;
+  std::uint64_t start = 0;
+  if (state == 'Z' || state == 'X' || !(rest >> start)) return found;
+  found.running = true;
+  found.start_time = start;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    pid_t pid = 0;
-    auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (parsed != std::errc() || rest != name.data() + name.size() || pid == ::getpid()) continue;
-    // A zombie's command line reads empty and its working directory cannot be read.
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bool uses = false;
-    for (std::string_view rest_of(args); !uses && !rest_of.empty();) {
-      const auto nul = rest_of.find('\0');
-      uses = names_inside(rest_of.substr(0, nul), folder);
-      rest_of = nul == std::string_view::npos ? std::string_view() : rest_of.substr(nul + 1);
-    }
-    if (!uses) {
-      std::error_code link_ec;
-      const auto cwd = std::filesystem::read_symlink(it->path() / "cwd", link_ec);
-      uses = !link_ec && names_inside(cwd.native(), folder);
-    }
-    if (uses) found.push_back(pid);
-  }
+  found.executable = std::filesystem::read_symlink(proc + "/exe", ec);
+  if (ec) found.executable.clear();
   return found;
 }
 

@@ -3,14 +3,12 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/mount.h>
-#include <sys/sysctl.h>
+#include <sys/proc.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 
 #include "core/platform.hpp"
 
@@ -39,13 +37,14 @@ int make_pipe(int fds[2]) {
   return 0;
 }
 
-int inherit_only_standard_streams(posix_spawnattr_t& attr, posix_spawn_file_actions_t& actions) {
+int inherit_only_standard_streams(posix_spawnattr_t& attr, posix_spawn_file_actions_t& actions,
+                                  int highest) {
   short flags = 0;
   if (const int rc = ::posix_spawnattr_getflags(&attr, &flags); rc != 0) return rc;
   if (const int rc = ::posix_spawnattr_setflags(&attr, flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
       rc != 0)
     return rc;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+  for (int fd = STDIN_FILENO; fd <= highest; ++fd) {
     if (const int rc = ::posix_spawn_file_actions_addinherit_np(&actions, fd); rc != 0) return rc;
   }
   return 0;
@@ -56,57 +55,21 @@ void name_this_thread(const char* name) { ::pthread_setname_np(name); }
 // The allocator gives no hint for huge pages to malloc'd memory here.
 void prefer_huge_pages(void*, std::size_t) {}
 
-namespace {
-
-bool names_inside(std::string_view path, std::string_view dir) {
-  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
-// Whether an argument of `pid` names a path inside `dir`. KERN_PROCARGS2 lays out argc, the
-// executable's path, padding NULs, then the arguments, each NUL-terminated.
-bool arguments_name(pid_t pid, std::string_view dir, std::vector<char>& buffer) {
-  int mib[3] = {CTL_KERN, KERN_PROCARGS2, pid};
-  size_t size = buffer.size();
-  if (::sysctl(mib, 3, buffer.data(), &size, nullptr, 0) != 0 || size < sizeof(int)) return false;
-  int argc = 0;
-  std::memcpy(&argc, buffer.data(), sizeof argc);
-  const char* p = buffer.data() + sizeof argc;
-  const char* end = buffer.data() + size;
-  p = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
-  while (p && p < end && *p == '\0') ++p;
-  for (int i = 0; p && p < end && i < argc; ++i) {
-    const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
-    if (!nul) return false;
-    if (names_inside(std::string_view(p, static_cast<size_t>(nul - p)), dir)) return true;
-    p = nul + 1;
+ProcessIdentity process_identity(pid_t pid) {
+  ProcessIdentity found;
+  struct proc_bsdinfo info {};
+  if (pid <= 0 || ::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) !=
+                      static_cast<int>(sizeof info)) {
+    // Another user's process may be hidden from us: it still runs, unknown.
+    found.running = errno == EPERM;
+    return found;
   }
-  return false;
-}
-
-}  // namespace
-
-std::vector<pid_t> processes_using(const std::filesystem::path& dir) {
-  const std::string& folder = dir.native();
-  std::vector<pid_t> found;
-  int argmax = 0;
-  size_t argmax_size = sizeof argmax;
-  int argmax_mib[2] = {CTL_KERN, KERN_ARGMAX};
-  if (::sysctl(argmax_mib, 2, &argmax, &argmax_size, nullptr, 0) != 0 || argmax <= 0)
-    argmax = 1 << 20;
-  std::vector<char> buffer(static_cast<size_t>(argmax));
-  const int count = ::proc_listallpids(nullptr, 0);
-  if (count <= 0) return found;
-  std::vector<pid_t> pids(static_cast<size_t>(count) + 64);  // room for processes started since
-  const int listed = ::proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
-  for (int i = 0; i < listed && i < static_cast<int>(pids.size()); ++i) {
-    const pid_t pid = pids[static_cast<size_t>(i)];
-    if (pid <= 0 || pid == ::getpid()) continue;
-    struct proc_vnodepathinfo paths {};
-    const bool in_dir = ::proc_pidinfo(pid, PROC_PIDVNODEPATHINFO, 0, &paths, sizeof paths) ==
-                            static_cast<int>(sizeof paths) &&
-                        names_inside(paths.pvi_cdir.vip_path, folder);
-    if (in_dir || arguments_name(pid, folder, buffer)) found.push_back(pid);
-  }
+  if (info.pbi_status == SZOMB) return found;
+  found.running = true;
+  found.start_time = static_cast<std::uint64_t>(info.pbi_start_tvsec) * 1000000u +
+                     static_cast<std::uint64_t>(info.pbi_start_tvusec);
+  char path[PROC_PIDPATHINFO_MAXSIZE];
+  if (::proc_pidpath(pid, path, sizeof path) > 0) found.executable = path;
   return found;
 }
 

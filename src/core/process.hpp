@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,23 @@ Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
 // How long a child asked to stop (SIGTERM) gets before it is killed (SIGKILL).
 inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
+// How a group run outlives no one: `program` (kelp-tool-guard, see src/guard_main.cpp) starts the
+// tool and ends its group within a second of this process's end, however it ends (SIGKILL
+// included); empty: the tool runs unwatched. `started` learns the tool's process id (which is
+// also its group's) as soon as it runs.
+struct ProcessGuard {
+  std::filesystem::path program;
+  std::function<void(pid_t)> started;
+};
+
 // Like run_process, but the program and whatever it starts run in a process group of their own,
 // which is ended (SIGTERM, then SIGKILL after `grace`) when `stop` is requested, and on any
-// return before the program has ended. The status then tells the signal.
+// return before the program has ended. The status then tells the signal. Under a guard, a
+// program that cannot be started fails as it would without one.
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, const StopToken& stop,
-                                     std::chrono::milliseconds grace = STOP_GRACE);
+                                     std::chrono::milliseconds grace = STOP_GRACE,
+                                     const ProcessGuard& guard = {});
 
 // Like run_process_group, but what the program writes to standard error goes to a scratch file
 // instead of ours, and its last 64 KiB come back with the status. Without a scratch file to be
@@ -59,6 +71,7 @@ Result<ExitStatus> run_process_group(const std::filesystem::path& program,
 Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::path& program,
                                                       const std::vector<std::string>& args,
                                                       const StopToken& stop,
-                                                      std::chrono::milliseconds grace = STOP_GRACE);
+                                                      std::chrono::milliseconds grace = STOP_GRACE,
+                                                      const ProcessGuard& guard = {});
 
 }  // namespace kelp

@@ -9,6 +9,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/c_handle.hpp"
 #include "core/cancel.hpp"
@@ -37,10 +38,11 @@ std::vector<char*> argv_of(const std::filesystem::path& program,
   return argv;
 }
 
-// Every spawn passes the child the standard streams alone; `redirect` may point them elsewhere.
+// Every spawn passes the child the standard streams alone (and up to `highest_fd` where
+// `redirect` sets more up); `redirect` may point them elsewhere.
 Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::function<int(posix_spawn_file_actions_t&)>& redirect,
-                         bool own_group = false) {
+                         bool own_group = false, int highest_fd = STDERR_FILENO) {
   auto argv = argv_of(program, args);
   posix_spawnattr_t attr_storage;
   if (const int rc = posix_spawnattr_init(&attr_storage); rc != 0) return fail_os(rc);
@@ -53,14 +55,21 @@ Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector
   // blocks SIGTERM and SIGINT on every thread but the one that waits for them).
   sigset_t none;
   sigemptyset(&none);
-  short flags = POSIX_SPAWN_SETSIGMASK;
+  // Nor ignoring the stop signals: the Cocoa shell ignores them to take them from a dispatch
+  // source instead, and a copy tool that inherited that would outlast every stop's SIGTERM.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &stop_signals);
   if (rc == 0 && own_group) {
     rc = posix_spawnattr_setpgroup(attr.get(), 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), flags);
-  if (rc == 0) rc = inherit_only_standard_streams(*attr, *actions);
+  if (rc == 0) rc = inherit_only_standard_streams(*attr, *actions, highest_fd);
   pid_t pid = -1;
   if (rc == 0)
     rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
@@ -95,7 +104,10 @@ std::string read_all(int fd) {
 // group first, so the child never outlives the call that started it.
 class GroupOwner {
  public:
-  GroupOwner(pid_t leader, std::chrono::milliseconds grace) : leader_(leader), grace_(grace) {}
+  // `watch`: the guard's pipe, closed (so the guard ends what is left of the group) once the
+  // leader has been reaped.
+  GroupOwner(pid_t leader, std::chrono::milliseconds grace, UniqueFd watch = {})
+      : leader_(leader), grace_(grace), watch_(std::move(watch)) {}
   GroupOwner(const GroupOwner&) = delete;
   GroupOwner& operator=(const GroupOwner&) = delete;
   ~GroupOwner() {
@@ -111,6 +123,7 @@ class GroupOwner {
       const pid_t r = waitpid(leader_, &status, WNOHANG);
       if (r == leader_) {
         reaped_ = true;
+        watch_.reset();
         // What the leader started may still run in its group.
         if (terminated) (void)::killpg(leader_, SIGKILL);
         return ExitStatus{status};
@@ -119,6 +132,7 @@ class GroupOwner {
         const int error = errno;
         (void)::killpg(leader_, SIGKILL);
         reaped_ = true;  // nothing left to wait for
+        watch_.reset();
         return fail_os(error);
       }
       if (!terminated && (ending || stop.stop_requested())) {
@@ -136,8 +150,82 @@ class GroupOwner {
  private:
   pid_t leader_;
   std::chrono::milliseconds grace_;
+  UniqueFd watch_;
   bool reaped_ = false;
 };
+
+// The descriptors the guard is given: 3 reads the pipe whose only writer is this process, 4
+// reports an error number should the tool not start (closed on exec, so its end says it runs).
+constexpr int GUARD_WATCH_FD = 3;
+constexpr int GUARD_REPORT_FD = 4;
+
+// A copy of `fd` numbered above the guard's two, so that the spawn's dup2 never meets itself.
+Result<UniqueFd> above_guard_fds(UniqueFd fd) {
+  if (fd.get() > GUARD_REPORT_FD) return fd;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, GUARD_REPORT_FD + 1);
+  if (moved < 0) return fail_os(errno);
+  return UniqueFd(moved);
+}
+
+struct Pipe {
+  UniqueFd read_end, write_end;
+};
+
+Result<Pipe> guard_pipe() {
+  int fds[2];
+  if (const int rc = make_pipe(fds); rc != 0) return fail_os(rc);
+  auto read_end = above_guard_fds(UniqueFd(fds[0]));
+  auto write_end = above_guard_fds(UniqueFd(fds[1]));
+  if (!read_end) return pass_on(std::move(read_end));
+  if (!write_end) return pass_on(std::move(write_end));
+  return Pipe{std::move(*read_end), std::move(*write_end)};
+}
+
+// The guard leads the group and becomes the tool (it execs it, after forking the watcher), so
+// the id it is started with is the tool's. Returns that id and the watch pipe's write end.
+Result<std::pair<pid_t, UniqueFd>> spawn_guarded(const std::filesystem::path& guard,
+                                                 const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 int error_fd) {
+  auto watch = guard_pipe();
+  if (!watch) return pass_on(std::move(watch));
+  auto report = guard_pipe();
+  if (!report) return pass_on(std::move(report));
+  std::vector<std::string> guard_args{program.string()};
+  guard_args.insert(guard_args.end(), args.begin(), args.end());
+  auto pid = spawn_with(
+      guard, guard_args,
+      [&](posix_spawn_file_actions_t& actions) {
+        // Standard error first: `error_fd` may be one of the numbers the guard's two take next.
+        int rc = error_fd < 0 ? 0 : posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+        if (rc == 0)
+          rc = posix_spawn_file_actions_adddup2(&actions, watch->read_end.get(), GUARD_WATCH_FD);
+        if (rc == 0)
+          rc = posix_spawn_file_actions_adddup2(&actions, report->write_end.get(), GUARD_REPORT_FD);
+        return rc;
+      },
+      /*own_group=*/true, GUARD_REPORT_FD);
+  watch->read_end.reset();
+  report->write_end.reset();
+  if (!pid) return pass_on(std::move(pid));
+  // Nothing until the exec closes the guard's end; an error number when the tool did not start.
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t n =
+        ::read(report->read_end.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  if (got == sizeof error && error != 0) {
+    (void)wait_for(*pid);
+    return fail_os(error);
+  }
+  return std::make_pair(*pid, std::move(watch->write_end));
+}
 
 }  // namespace
 
@@ -201,32 +289,52 @@ Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
   return run_capturing(program, args, STDERR_FILENO);
 }
 
+namespace {
+
+// The group run behind both public forms: `error_fd`, when not -1, becomes the program's standard
+// error.
+Result<ExitStatus> run_group(const std::filesystem::path& program,
+                             const std::vector<std::string>& args, const StopToken& stop,
+                             std::chrono::milliseconds grace, const ProcessGuard& guard,
+                             int error_fd) {
+  const auto redirect = [error_fd](posix_spawn_file_actions_t& actions) {
+    return error_fd < 0 ? 0 : posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+  };
+  pid_t pid = -1;
+  UniqueFd watch;
+  if (guard.program.empty()) {
+    auto spawned = spawn_with(program, args, redirect, /*own_group=*/true);
+    if (!spawned) return pass_on(std::move(spawned));
+    pid = *spawned;
+  } else {
+    auto spawned = spawn_guarded(guard.program, program, args, error_fd);
+    if (!spawned) return pass_on(std::move(spawned));
+    pid = spawned->first;
+    watch = std::move(spawned->second);
+  }
+  GroupOwner group(pid, grace, std::move(watch));
+  if (guard.started) guard.started(pid);
+  return group.wait(stop);
+}
+
+}  // namespace
+
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, const StopToken& stop,
-                                     std::chrono::milliseconds grace) {
-  auto pid = spawn_with(program, args, nullptr, /*own_group=*/true);
-  if (!pid) return pass_on(std::move(pid));
-  GroupOwner group(*pid, grace);
-  return group.wait(stop);
+                                     std::chrono::milliseconds grace, const ProcessGuard& guard) {
+  return run_group(program, args, stop, grace, guard, -1);
 }
 
 Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::path& program,
                                                       const std::vector<std::string>& args,
                                                       const StopToken& stop,
-                                                      std::chrono::milliseconds grace) {
+                                                      std::chrono::milliseconds grace,
+                                                      const ProcessGuard& guard) {
   // A file rather than a pipe: nothing has to read while the program runs, and a child it leaves
   // behind holding the descriptor cannot keep us waiting.
   const CHandle<FILE, std::fclose> scratch(std::tmpfile());
   const int fd = scratch ? ::fileno(scratch.get()) : -1;
-  auto pid = spawn_with(
-      program, args,
-      [fd](posix_spawn_file_actions_t& actions) {
-        return fd < 0 ? 0 : posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-      },
-      /*own_group=*/true);
-  if (!pid) return pass_on(std::move(pid));
-  GroupOwner group(*pid, grace);
-  auto status = group.wait(stop);
+  auto status = run_group(program, args, stop, grace, guard, fd);
   if (!status) return pass_on(std::move(status));
   CapturedRun run;
   run.status = *status;

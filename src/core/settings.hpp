@@ -14,6 +14,8 @@ struct ToolPaths {
   std::filesystem::path xattr;     // clears the quarantine attribute
   std::filesystem::path open;      // opens the installed bundle
   std::filesystem::path codesign;  // checks a bundle's code signature
+  // Watches the installer for the tools it runs in a group (kelp-tool-guard); empty: unwatched.
+  std::filesystem::path guard;
 };
 
 struct Settings {

@@ -1,21 +1,17 @@
 #include "install/leftovers.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "core/platform.hpp"
 #include "install/bundle_tree.hpp"
 #include "install/run_layout.hpp"
+#include "install/run_mark.hpp"
 #include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
 
@@ -25,66 +21,44 @@ namespace kelp::install {
 
 namespace {
 
-// The process id at the end of `name` after `prefix`, when the rest is a number.
-std::optional<pid_t> pid_after(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
-  return pid;
+bool dead_runs(std::string_view name, std::string_view prefix) {
+  auto mark = mark_after(name, prefix);
+  return mark && run_gone(*mark);
 }
 
-// Only a process that certainly no longer exists gives up what it made. One that we may not
-// signal (another user's) still exists.
-bool process_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Waits up to `limit` for the last process using `dir` to end.
-bool unused_within(const fs::path& dir, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (processes_using(dir).empty()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// A dead run's copy tool outlives it when the run is killed outright; it is ended before its
-// folder goes, or it would go on filling a folder that no one owns any more.
-bool end_users_of(const fs::path& dir, std::chrono::milliseconds grace) {
-  auto users = processes_using(dir);
-  if (users.empty()) return true;
-  for (const pid_t pid : users) ::kill(pid, SIGTERM);
-  if (unused_within(dir, grace)) return true;
-  for (const pid_t pid : processes_using(dir)) ::kill(pid, SIGKILL);
-  return unused_within(dir, std::chrono::seconds(1));
-}
-
-// A writer that starts helpers of its own may have one left that makes the folder again after
-// the removal: a few rounds settle it.
-void remove_dead_runs_folder(const fs::path& dir, std::chrono::milliseconds grace) {
-  for (int round = 0; round < 3; ++round) {
-    if (!end_users_of(dir, grace)) return;  // a live writer still fills it: it stays
-    (void)remove_tree(dir);
+// The unpacked trees of dead runs: only real directories of this user, since the temporary
+// folder may be shared.
+std::vector<fs::path> dead_temp_folders(const fs::path& temp_base) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!dead_runs(it->path().filename().string(), TEMP_DIR_PREFIX)) continue;
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 && processes_using(dir).empty()) return;
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+      found.push_back(it->path());
   }
+  return found;
 }
 
 }  // namespace
 
 void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
                      std::chrono::milliseconds grace) {
+  // A dead run's copy tool may still write into its staging copy (its guard died with it): it is
+  // ended before anything goes.
+  const std::vector<fs::path> temp_folders = dead_temp_folders(temp_base);
+  for (const auto& dir : temp_folders) (void)end_recorded_tool(dir / COPY_TOOL_RECORD, grace);
+
   const std::string probe_prefix = std::string(release::WRITE_PROBE_NAME) + "-";
   std::vector<fs::path> staged, probes, set_aside;
   std::error_code ec;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (auto pid = pid_after(name, STAGING_PREFIX); pid && process_gone(*pid)) {
+    if (dead_runs(name, STAGING_PREFIX)) {
       staged.push_back(it->path());
-    } else if (auto pid = pid_after(name, probe_prefix); pid && process_gone(*pid)) {
+    } else if (dead_runs(name, probe_prefix)) {
       probes.push_back(it->path());
-    } else if (auto pid = pid_after(name, PREVIOUS_PREFIX); pid && process_gone(*pid)) {
+    } else if (dead_runs(name, PREVIOUS_PREFIX)) {
       set_aside.push_back(it->path());
     }
   }
@@ -99,18 +73,10 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
     }
     if (move_without_replacing(*newest, bundle) == 0) set_aside.erase(newest);
   }
-  for (const auto& path : staged) remove_dead_runs_folder(path, grace);
+  for (const auto& path : staged) (void)remove_tree(path);
   for (const auto& path : probes) (void)remove_tree(path);
   for (const auto& path : set_aside) (void)remove_tree(path);
-
-  // Only real directories of this user: the temporary folder may be shared.
-  for (fs::directory_iterator it(temp_base, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    auto pid = pid_after(name, TEMP_DIR_PREFIX);
-    if (!pid || !process_gone(*pid)) continue;
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-      remove_dead_runs_folder(it->path(), grace);
-  }
+  for (const auto& path : temp_folders) (void)remove_tree(path);
 }
 
 }  // namespace kelp::install

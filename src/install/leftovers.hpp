@@ -1,5 +1,5 @@
 #pragma once
-// What runs that were killed left behind, cleared away when a later run or release_info starts.
+// What runs that died left behind, cleared away when a later run or release_info starts.
 
 #include <chrono>
 #include <filesystem>
@@ -9,13 +9,12 @@ namespace kelp::install {
 // How long a dead run's copy tool has to end after SIGTERM before it gets SIGKILL.
 inline constexpr std::chrono::seconds WRITER_GRACE{2};
 
-// Removes what runs of processes that no longer exist left behind: staging and set-aside copies
-// of the bundle and write probes in `install_dir`, unpacked trees of ours in `temp_base`. When no
-// bundle is installed and a set-aside copy is found, that copy is put back first. A copy tool of
-// a dead run still writing into (or reading from) a folder is ended first (SIGTERM, SIGKILL
-// after WRITER_GRACE); a folder that some live process still uses stays. Never touches what a
-// live run owns. Failures are ignored: what cannot be removed now is tried again next time.
-// `grace`: WRITER_GRACE (tests pass a shorter one).
+// Removes what dead runs left behind (run_gone on the mark in each name): staging and set-aside
+// copies of the bundle and write probes in `install_dir`, unpacked trees of ours in `temp_base`.
+// When no bundle is installed and a set-aside copy is found, that copy is put back first. The
+// copy tool a dead run recorded is ended first (end_recorded_tool; SIGTERM, SIGKILL after
+// `grace`); no other process is signalled, whatever it has open or runs in there. Never touches
+// what a live run made. Failures are ignored: what cannot be removed now is tried again next time.
 void clean_leftovers(const std::filesystem::path& install_dir,
                      const std::filesystem::path& temp_base,
                      std::chrono::milliseconds grace = WRITER_GRACE);

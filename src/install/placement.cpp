@@ -79,8 +79,8 @@ StagedBundle::StagedBundle(const fs::path& install_dir, bool first_install)
     : install_dir_(install_dir),
       destination_(install_dir / release::BUNDLE_NAME),
       // Beside the installed bundle (same file system), so that swapping is a rename.
-      path_(staging_path(install_dir, ::getpid())),
-      previous_(previous_path(install_dir, ::getpid())),
+      path_(staging_path(install_dir, this_run())),
+      previous_(previous_path(install_dir, this_run())),
       first_install_(first_install) {}
 
 StagedBundle::StagedBundle(StagedBundle&& other) noexcept
@@ -118,8 +118,8 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   remove_quietly(staged.path_);
   remove_quietly(staged.previous_);
 
-  auto copied = run_process_group_capturing_error(settings.tools.ditto,
-                                                  {source.string(), staged.path_.string()}, stop);
+  auto copied = run_copy_tool(settings, {source.string(), staged.path_.string()},
+                              unpacked.dir.path(), stop);
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->status.success())

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/stop.hpp"
+#include "install/run_mark.hpp"
 #include "install/unpack.hpp"
 
 namespace kelp::install {

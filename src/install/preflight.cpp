@@ -13,6 +13,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "install/disk_name.hpp"
+#include "install/run_mark.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -57,10 +58,10 @@ Result<void> check_writable(const fs::path& install_dir) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);
   if (ec) return fail(cannot_create_install_dir(install_dir, ec.value()));
-  // Named after the process, so that two installers never share one; whatever is at that name
-  // (a planted link included) is removed as an entry, never followed.
+  // Named after the run (its mark), so that two installers never share one; whatever is at that
+  // name (a planted link included) is removed as an entry, never followed.
   const fs::path probe =
-      install_dir / (std::string(release::WRITE_PROBE_NAME) + "-" + std::to_string(::getpid()));
+      install_dir / (std::string(release::WRITE_PROBE_NAME) + "-" + mark_text(this_run()));
   ::unlink(probe.c_str());
   UniqueFd fd(::open(probe.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));

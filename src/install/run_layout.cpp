@@ -9,12 +9,12 @@ namespace fs = std::filesystem;
 
 namespace kelp::install {
 
-fs::path staging_path(const fs::path& install_dir, pid_t pid) {
-  return install_dir / (STAGING_PREFIX + std::to_string(pid));
+fs::path staging_path(const fs::path& install_dir, const RunMark& run) {
+  return install_dir / (STAGING_PREFIX + mark_text(run));
 }
 
-fs::path previous_path(const fs::path& install_dir, pid_t pid) {
-  return install_dir / (PREVIOUS_PREFIX + std::to_string(pid));
+fs::path previous_path(const fs::path& install_dir, const RunMark& run) {
+  return install_dir / (PREVIOUS_PREFIX + mark_text(run));
 }
 
 bool refused_by_file_system(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }

@@ -2,21 +2,20 @@
 // The names an install run gives what it puts on disk in the install folder, shared by placement
 // (which makes them) and the leftover cleanup (which finds a dead run's by them).
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 
+#include "install/run_mark.hpp"
 #include "release/install_location.hpp"
 
 namespace kelp::install {
 
-// Where a run of process `pid` stages its copy ("{prefix}{pid}" in the install folder), and where
-// the two-rename swap puts the old bundle.
+// Where the run marked `run` stages its copy ("{prefix}{mark_text}" in the install folder), and
+// where the two-rename swap puts the old bundle.
 inline const std::string STAGING_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".installing-";
 inline const std::string PREVIOUS_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".previous-";
-std::filesystem::path staging_path(const std::filesystem::path& install_dir, pid_t pid);
-std::filesystem::path previous_path(const std::filesystem::path& install_dir, pid_t pid);
+std::filesystem::path staging_path(const std::filesystem::path& install_dir, const RunMark& run);
+std::filesystem::path previous_path(const std::filesystem::path& install_dir, const RunMark& run);
 
 // Whether a rename's error `err` says that the file system cannot do that kind of rename (an
 // exchange, a rename that refuses to replace), rather than that this one failed.

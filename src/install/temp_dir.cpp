@@ -10,6 +10,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
+#include "install/run_mark.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace kelp::install {
 fs::path temp_base() { return user_temp_dir(); }
 
 fs::path temp_install_dir() {
-  return temp_base() / (std::string(TEMP_DIR_PREFIX) + std::to_string(::getpid()));
+  return temp_base() / (std::string(TEMP_DIR_PREFIX) + mark_text(this_run()));
 }
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {

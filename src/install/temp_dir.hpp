@@ -10,7 +10,7 @@ namespace kelp::install {
 
 inline constexpr std::string_view TEMP_DIR_PREFIX = "kelp-studio-install-";
 
-// temp_base() joined with "kelp-studio-install-{pid}".
+// temp_base() joined with "kelp-studio-install-{mark_text(this_run())}".
 std::filesystem::path temp_install_dir();
 // The user's temporary folder (user_temp_dir()): $TMPDIR (taken unchanged, even empty), the
 // per-user folder on macOS, or "/tmp".

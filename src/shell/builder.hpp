@@ -21,8 +21,9 @@ class Builder {
     return *this;
   }
 
-  // Runs on the main thread once the window is gone (or the app is told to quit), before the
-  // process ends; it must return within a bounded time.
+  // Runs once the window is gone or hidden (or the app is told to quit), before the process
+  // ends, on a thread the backend chooses (the main thread may go on delivering replies and
+  // events meanwhile); it must return within a bounded time.
   Builder& before_exit(std::function<void()> hook) {
     before_exit_ = std::move(hook);
     return *this;

@@ -365,6 +365,12 @@ def serve_update(tmp, make_release, secret_key, update_payload_mib=0):
     return server, sources
 
 
+def run_mark(pid):
+    """How the installer process pid names its folders: "{pid}-{start time in clock ticks}"."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f"{pid}-{f.read().rsplit(')', 1)[1].split()[19]}"
+
+
 def running_in_group(pgid):
     """The processes of group pgid that still run (a zombie not yet reaped does not count)."""
     found = []

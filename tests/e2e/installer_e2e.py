@@ -381,25 +381,38 @@ def test_close_during_copy(run, source_tree):
     pid_file = os.path.join(run.tmp, "copy.pid")
     cases = (("the close button", "ends on SIGTERM", {}),
              ("the close button", "ignores SIGTERM", {"KELP_E2E_COPY_IGNORES_TERM": "1"}),
-             ("SIGINT", "ends on SIGTERM", {}))
+             ("SIGINT", "ends on SIGTERM", {}),
+             ("SIGTERM", "ignores SIGTERM", {"KELP_E2E_COPY_IGNORES_TERM": "1"}))
     for how, tool_kind, extra in cases:
         with contextlib.suppress(FileNotFoundError):
             os.remove(pid_file)
         with run.installer(KELP_E2E_SLOW_COPY=pid_file, **extra) as proc:
             window = h.find_window(run.env, proc)
+            mark = h.run_mark(proc.pid)
             run.wait_primary_button(window)
             h.click(run.env, window, *h.PRIMARY_BUTTON)
             h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0, 60,
                        "the copy to start")
             started = time.monotonic()
-            if how == "SIGINT":
-                proc.send_signal(signal.SIGINT)
+            if how in ("SIGINT", "SIGTERM"):
+                proc.send_signal(signal.SIGINT if how == "SIGINT" else signal.SIGTERM)
+                # The window goes at once, while the process still stops its copy and cleans up.
+                h.wait_for(lambda: not h.run_tool(["xdotool", "search", "--onlyvisible", "--pid",
+                                                   str(proc.pid), "--name", f"^{h.TITLE}$"],
+                                                  run.env, check=False).split(), 5, "the window to go")
+                hidden = time.monotonic() - started
+                cleaning = proc.poll() is None
+                print(f"  {how}: the window went after {hidden:.2f} s, the process "
+                      f"{'still cleaning up' if cleaning else 'already ended'}", flush=True)
+                check(hidden < 0.5, f"the window stayed {hidden:.2f} s")
+                if tool_kind == "ignores SIGTERM":
+                    check(cleaning, "the process ended before its copy tool could have")
                 status = proc.wait(10)
                 out, err = proc.communicate()
             else:
                 status, out, err = run.close_and_wait(proc, window, timeout=10)
             elapsed = time.monotonic() - started
-            temp = os.path.join(tempfile.gettempdir(), f"kelp-studio-install-{proc.pid}")
+            temp = os.path.join(tempfile.gettempdir(), f"kelp-studio-install-{mark}")
         print(f"  ended by {how} during the copy (tool {tool_kind}): the process ended after {elapsed:.2f} s",
               flush=True)
         check(status == 0, f"exit status {status} when closed mid-copy")

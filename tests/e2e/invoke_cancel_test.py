@@ -3,9 +3,11 @@
 loopback server) and during the copy (the test build's copy tool made slow, one that ends on
 SIGTERM and one that has to be killed). Each time the process ends within 3 s with the
 cancelled text, the installed bundle byte for byte as it was, no staging folder, an empty
-temporary folder and no copy tool left running.
+temporary folder and no copy tool left running. With the kill shim (Linux), also a stop whose
+clean-up is slower than the process allows itself: the answer comes at once all the same, and
+what is left the next run removes.
 
-usage: invoke_cancel_test.py KELP_INVOKE MAKE_RELEASE SECRET_KEY
+usage: invoke_cancel_test.py KELP_INVOKE MAKE_RELEASE SECRET_KEY [KILL_SHIM]
 """
 
 import json
@@ -22,7 +24,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
-KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = None
+KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = KILL_SHIM = None
+END_OF_PROCESS_WAIT = 30.0  # seconds (src/app/install_runs.hpp)
 
 
 class InvokeCancel(unittest.TestCase):
@@ -40,7 +43,11 @@ class InvokeCancel(unittest.TestCase):
         cls.tmp.cleanup()
 
     def start(self, work, **extra):
-        """kelp-invoke install into work/Applications, which holds 1.0.0; its lines are collected."""
+        """kelp-invoke install into work/Applications, which holds 1.0.0; its lines are collected,
+        each with the time it arrived."""
+        return self.start_timed(work, **extra)[:5]
+
+    def start_timed(self, work, **extra):
         apps, temp = os.path.join(work, "Applications"), os.path.join(work, "tmp")
         os.makedirs(temp)
         shutil.copytree(self.sources["1.0.0"], os.path.join(apps, h.BUNDLE), symlinks=True)
@@ -48,10 +55,15 @@ class InvokeCancel(unittest.TestCase):
                    KELP_STUDIO_INSTALLER_DIR=apps, TMPDIR=temp, **extra)
         proc = subprocess.Popen([KELP_INVOKE, "install", json.dumps({"launch": False})], env=env,
                                 stdout=subprocess.PIPE)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.extend(json.loads(l) for l in proc.stdout))
+        lines, arrived = [], []
+
+        def read():
+            for line in proc.stdout:
+                lines.append(json.loads(line))
+                arrived.append(time.monotonic())
+        reader = threading.Thread(target=read)
         reader.start()
-        return proc, lines, reader, apps, temp
+        return proc, lines, reader, apps, temp, arrived
 
     def stop(self, under_way, sig, **extra):
         work = tempfile.mkdtemp(dir=self.tmp.name)
@@ -102,7 +114,53 @@ class InvokeCancel(unittest.TestCase):
                 took = self.stop(copying, signal.SIGTERM, KELP_E2E_SLOW_COPY="", **extra)
                 print(f"\nSIGTERM during the copy (tool {name}): exit after {took:.2f} s", file=sys.stderr)
 
+    @unittest.skipUnless(len(sys.argv) > 4, "needs the kill shim (Linux)")
+    def test_stop_whose_clean_up_outlasts_the_wait(self):
+        """SIGTERM during a copy whose tool ignores SIGTERM, every removal then taking 10 s: the
+        reject line is written at once, the process ends once it has spent END_OF_PROCESS_WAIT
+        on the clean-up, and the next run removes what is left (the staged copy, the unpacked
+        tree), the installed bundle as it was."""
+        work = tempfile.mkdtemp(dir=self.tmp.name)
+        pid_file = os.path.join(work, "copy.pid")
+        proc, lines, reader, apps, temp, arrived = self.start_timed(
+            work, KELP_E2E_SLOW_COPY=pid_file, KELP_E2E_COPY_IGNORES_TERM="1", LD_PRELOAD=KILL_SHIM,
+            KELP_SLOW_REMOVE_MS="10000", KELP_SLOW_REMOVE_AFTER=pid_file)
+        try:
+            h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file), 60, "the copy")
+            mark = h.run_mark(proc.pid)
+            asked = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            status = proc.wait(timeout=END_OF_PROCESS_WAIT + 15)
+            took = time.monotonic() - asked
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        reader.join()
+        answered = arrived[-1] - asked
+        self.assertEqual(lines[-1], {"reject": "installation cancelled"})
+        self.assertLess(answered, 1.0)
+        self.assertEqual(status, 128 + signal.SIGTERM)
+        self.assertGreater(took, END_OF_PROCESS_WAIT - 1)
+        self.assertLess(took, END_OF_PROCESS_WAIT + 5)
+        left = [n for n in os.listdir(apps) if n != h.BUNDLE] + os.listdir(temp)
+        self.assertTrue(left, "the slowed clean-up finished within the wait: nothing to test")
+        self.assertTrue(all(n.endswith(mark) for n in left), left)
+        with open(pid_file) as f:
+            self.assertEqual(h.running_in_group(int(f.read())), [])
+
+        env = dict(os.environ, KELP_STUDIO_INSTALLER_MANIFEST=self.server.manifest_url,
+                   KELP_STUDIO_INSTALLER_DIR=apps, TMPDIR=temp)
+        again = subprocess.run([KELP_INVOKE, "release_info"], env=env, capture_output=True, timeout=60)
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertEqual(os.listdir(apps), [h.BUNDLE])
+        self.assertEqual(os.listdir(temp), [])
+        self.assertEqual(h.snapshot(os.path.join(apps, h.BUNDLE)), self.old)
+        print(f"\nSIGTERM, clean-up slowed: answered after {answered:.2f} s, ended after {took:.1f} s "
+              f"leaving {left}; the next start removed them", file=sys.stderr)
+
 
 if __name__ == "__main__":
     KELP_INVOKE, MAKE_RELEASE, SECRET_KEY = sys.argv[1:4]
+    KILL_SHIM = sys.argv[4] if len(sys.argv) > 4 else None
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -22,20 +22,6 @@ from sample_app import make_sample_app  # noqa: E402
 KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = None
 
 
-def copy_tools_into(folder):
-    """Processes whose arguments name `folder`: a copy tool still writing there."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if entry.isdigit() and folder.encode() in args:
-            found.append(int(entry))
-    return found
-
-
 class InvokeInstall(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -224,9 +210,10 @@ class InvokeInstall(unittest.TestCase):
                 self.assertEqual(self.run_leftovers(temp), [])
 
     def test_killed_during_the_copy_next_release_info_cleans_up(self):
-        """The installer killed outright while its (slow) copy tool writes into the staging
-        folder: the copy tool lives on; the next release_info ends it, then leaves no staging
-        folder, no temporary folder, and the installed bundle as it was."""
+        """The installer killed outright (SIGKILL) while its (slow) copy tool writes into the
+        staging folder: the tool's guard ends the tool and all it started within a second; the
+        next release_info removes the staging and temporary folders the dead run left, and the
+        installed bundle stays as it was."""
         source = self.publish("1.0.0")
         self.assertEqual(self.invoke({"launch": False})[0], 0)
         bundle = os.path.join(self.install_dir, h.BUNDLE)
@@ -236,13 +223,19 @@ class InvokeInstall(unittest.TestCase):
         pid_file = os.path.join(self.tmp.name, "copy-tool.pid")
         proc = subprocess.Popen([KELP_INVOKE, "install", json.dumps({"launch": False})],
                                 env=self.env(KELP_E2E_SLOW_COPY=pid_file), stdout=subprocess.DEVNULL)
-        staging = os.path.join(self.install_dir, ".%s.installing-%d" % (h.BUNDLE, proc.pid))
         try:
             h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file), 60, "the copy to begin")
+            staging = os.path.join(self.install_dir, ".%s.installing-%s" % (h.BUNDLE, h.run_mark(proc.pid)))
+            with open(pid_file) as f:
+                tool = int(f.read())
         finally:
             proc.kill()
             proc.wait()
-        self.assertTrue(copy_tools_into(staging), "the copy tool should outlive a killed installer")
+        killed = time.monotonic()
+        h.wait_for(lambda: h.running_in_group(tool) == [], 5, "the copy tool to end")
+        gone_after = time.monotonic() - killed
+        self.assertLess(gone_after, 1.0)
+        self.assertTrue(os.path.exists(os.path.join(staging, "partial")))
         self.assertTrue(self.run_leftovers(self.tmp.name))
 
         started = time.monotonic()
@@ -250,13 +243,12 @@ class InvokeInstall(unittest.TestCase):
         took = time.monotonic() - started
         self.assertEqual(status, 0, final)
         self.assertEqual(final["resolve"]["installed"], "1.0.0")
-        self.assertEqual(copy_tools_into(staging), [])
-        time.sleep(0.3)  # a copy tool left running could write there again
         self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
         self.assertEqual(self.run_leftovers(self.tmp.name), [])
         self.assertEqual(h.snapshot(bundle), before)
         self.assertEqual(before, h.snapshot(source))
-        print(f"\nrelease_info after the kill, the copy tool ended: {took:.2f} s", file=sys.stderr)
+        print(f"\nSIGKILL during the copy: the copy tool's group gone {gone_after:.2f} s after; "
+              f"release_info then cleaned up in {took:.2f} s", file=sys.stderr)
 
     def test_missing_launch_argument(self):
         self.publish("1.0.0")

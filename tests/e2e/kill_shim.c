@@ -2,6 +2,8 @@
 // ends the process with SIGKILL just before or just after call number KELP_KILL_AT, as a power
 // cut or a force quit would. KELP_KILL_STEPS_FILE receives the running count of each kind;
 // KELP_NO_EXCHANGE=1 makes renameat2 behave as on a file system that cannot exchange paths.
+// KELP_SLOW_REMOVE_MS makes each removal that long, from the moment the file named by
+// KELP_SLOW_REMOVE_AFTER exists (a slow disk, once the copy has begun).
 // Only the program named kelp-invoke* is affected, not the tools it starts.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -11,12 +13,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static int active, kill_at = -1, kill_after, no_exchange;
 static const char* kill_kind;  // "rename" or "remove"
 static int counts[2];
 static const char* steps_file;
+static long slow_remove_ms;
+static const char* slow_after;
 
 __attribute__((constructor)) static void setup(void) {
   char exe[4096];
@@ -39,11 +44,23 @@ __attribute__((constructor)) static void setup(void) {
   }
   no_exchange = getenv("KELP_NO_EXCHANGE") != NULL;
   steps_file = getenv("KELP_KILL_STEPS_FILE");
+  const char* slow = getenv("KELP_SLOW_REMOVE_MS");
+  slow_remove_ms = slow ? atol(slow) : 0;
+  slow_after = getenv("KELP_SLOW_REMOVE_AFTER");
+}
+
+static void slow_down(int kind) {
+  if (!active || kind != 1 || slow_remove_ms <= 0) return;
+  if (slow_after && access(slow_after, F_OK) != 0) return;
+  struct timespec pause = {slow_remove_ms / 1000, (slow_remove_ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 static void step(int kind, int after) {
   if (!active) return;
   if (!after) {
+    slow_down(kind);
     ++counts[kind];
     if (steps_file) {
       int fd = open(steps_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

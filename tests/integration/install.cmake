@@ -9,6 +9,7 @@ target_link_libraries(install_run_test PRIVATE kelp_app kelp_test_support GTest:
 target_compile_definitions(install_run_test PRIVATE
   KELP_MAKE_RELEASE="${PROJECT_SOURCE_DIR}/scripts/make-release"
   KELP_TEST_DITTO="${CMAKE_BINARY_DIR}/bin/kelp-ditto"
+  KELP_TEST_GUARD="$<TARGET_FILE:kelp-tool-guard>"
   KELP_TEST_XATTR="${CMAKE_BINARY_DIR}/bin/kelp-xattr"
   KELP_TEST_CODESIGN="${CMAKE_BINARY_DIR}/bin/kelp-codesign")
 # All cases in one process: the keys, the release and its server are made once.

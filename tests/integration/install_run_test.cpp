@@ -26,6 +26,7 @@
 #include "fake_tool.hpp"
 #include "files.hpp"
 #include "install/run_layout.hpp"
+#include "install/run_mark.hpp"
 #include "install/signature.hpp"
 #include "minisign.hpp"
 #include "os_error.hpp"
@@ -124,6 +125,7 @@ class InstallCommand : public ::testing::Test {
     ASSERT_FALSE(archive_.empty()) << "the release could not be made";
     settings_.public_key = test::minisign_public_base64(shared(), "release");
     settings_.tools.ditto = KELP_TEST_DITTO;
+    settings_.tools.guard = KELP_TEST_GUARD;  // as the product runs its copy tool
     settings_.tools.xattr = KELP_TEST_XATTR;
     settings_.tools.open = test::make_fake_tool(root() / "open", root() / "open.log");
     env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/latest.json"));
@@ -141,7 +143,7 @@ class InstallCommand : public ::testing::Test {
   fs::path install_dir() const { return root() / "Apps"; }
   fs::path installed() const { return install_dir() / "Kelp Studio.app"; }
   fs::path temp_dir() const {
-    return root() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
+    return root() / "tmp" / ("kelp-studio-install-" + install::mark_text(install::this_run()));
   }
 
   // A manifest in the site whose darwin-x86_64 entry names `archive_path` signed by `signer`.
@@ -415,8 +417,8 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   overannounced["platforms"]["darwin-x86_64"]["url"] = server_->url("/overannounced.tar.gz");
   write_file(site() / "overannounced.json", overannounced.dump());
 
-  const std::string tmp =
-      fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
+  const std::string tmp = fs::canonical(small).string() + "/kelp-studio-install-" +
+                          install::mark_text(install::this_run());
   const std::vector<std::string> to_install{"manifest", "download", "verify", "install"};
   // The temporary folder is a disk of its own here: it is named as both.
   const std::string in_small_temp = "not enough disk space in the temporary folder " +
@@ -461,7 +463,8 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
     EXPECT_EQ(run.stages, c.stages);
     EXPECT_EQ(tree(installed()), before);
     EXPECT_TRUE(fs::is_empty(few_files / "Apps"));
-    EXPECT_FALSE(fs::exists(temp / ("kelp-studio-install-" + std::to_string(::getpid()))));
+    EXPECT_FALSE(
+        fs::exists(temp / ("kelp-studio-install-" + install::mark_text(install::this_run()))));
     EXPECT_TRUE(fs::is_empty(small));
   }
 }
@@ -504,7 +507,7 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
   ASSERT_EQ(install(false).outcome.kind, "resolve");
   const fs::path log = root() / "codesign.log";
   const fs::path staging =
-      install_dir() / (".Kelp Studio.app.installing-" + std::to_string(::getpid()));
+      install_dir() / (".Kelp Studio.app.installing-" + install::mark_text(install::this_run()));
   settings_.tools.codesign = KELP_TEST_CODESIGN;
   env_.set("KELP_CODESIGN_LOG", log.string());
   struct Case {
@@ -610,7 +613,7 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
     auto run = install(false, [&](RecordingEmitter& events) {
       ASSERT_TRUE(eventually([&] {
         if (!c.copy_body.empty())
-          return fs::exists(install::staging_path(install_dir(), ::getpid()) / "partial");
+          return fs::exists(install::staging_path(install_dir(), install::this_run()) / "partial");
         for (const auto& e : events.events())
           if (json::parse(e.payload)["stage"] == "download") return true;
         return false;

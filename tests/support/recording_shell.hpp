@@ -18,13 +18,18 @@ struct Settled {
   std::string json;
 };
 
+// Only the first answer counts, as the shell guarantees.
 class RecordingResponder final : public Responder {
  public:
-  void resolve(std::string json) override { promise_.set_value({"resolve", std::move(json)}); }
-  void reject(std::string json) override { promise_.set_value({"reject", std::move(json)}); }
+  void resolve(std::string json) override { settle({"resolve", std::move(json)}); }
+  void reject(std::string json) override { settle({"reject", std::move(json)}); }
   std::future<Settled> settled() { return promise_.get_future(); }
 
  private:
+  void settle(Settled answer) {
+    std::call_once(once_, [&] { promise_.set_value(std::move(answer)); });
+  }
+  std::once_flag once_;
   std::promise<Settled> promise_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/task_runtime.hpp"
 #include "recording_shell.hpp"
@@ -86,6 +88,41 @@ TEST(HandleCommand, CancelInstallSaysWhetherARunWillStop) {
   EXPECT_EQ(answer_now(runs, settings, "cancel_install").json, "false");  // past its swap
   EXPECT_FALSE(swapping->requested());
   runs.finished(swapping);
+}
+
+// The end of the process: a run that will stop answers at once, before it has cleaned up; one
+// past its swap answers itself. The wait ends when the runs have finished, or at the limit.
+TEST(InstallRuns, StopForExitAnswersAtOnceThenWaitsForTheCleanUp) {
+  using std::chrono::milliseconds;
+  InstallRuns runs;
+  auto stoppable_answer = std::make_shared<RecordingResponder>();
+  auto swapping_answer = std::make_shared<RecordingResponder>();
+  auto stoppable_settled = stoppable_answer->settled();
+  auto swapping_settled = swapping_answer->settled();
+  auto stoppable = runs.start(stoppable_answer);
+  auto swapping = runs.start(swapping_answer);
+  ASSERT_TRUE(swapping->commit());
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runs.stop_for_exit(milliseconds(200)));  // neither has finished
+  EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(200));
+  ASSERT_EQ(stoppable_settled.wait_for(milliseconds(0)), std::future_status::ready);
+  const auto answer = stoppable_settled.get();
+  EXPECT_EQ(answer.kind, "reject");
+  EXPECT_EQ(answer.json, "\"installation cancelled\"");
+  EXPECT_TRUE(stoppable->requested());
+  EXPECT_EQ(swapping_settled.wait_for(milliseconds(0)), std::future_status::timeout);
+  stoppable_answer->reject("\"the run's own, too late\"");  // dropped
+
+  std::thread finishing([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    runs.finished(stoppable);
+    runs.finished(swapping);
+  });
+  started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(runs.stop_for_exit(milliseconds(5000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
+  finishing.join();
 }
 
 TEST(HandleCommand, SupportDetailsMaskThePasswordOfTheUrlInForce) {

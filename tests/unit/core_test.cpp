@@ -1,11 +1,13 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <filesystem>
 #include <thread>
 
 #include "core/c_handle.hpp"
@@ -14,6 +16,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "os_error.hpp"
+#include "process.hpp"
 #include "scoped_env.hpp"
 
 namespace kelp {
@@ -296,6 +299,105 @@ TEST(Platform, DiskSpaceOfAFolder) {
   // Linux folders keep case apart unless made to fold it (and macOS formats fold it by default).
   EXPECT_FALSE(ignores_case("/tmp"));
 #endif
+}
+
+TEST(Platform, ProcessIdentityTellsStartAndProgram) {
+  const ProcessIdentity self = process_identity(::getpid());
+  EXPECT_TRUE(self.running);
+  EXPECT_NE(self.start_time, 0u);
+  EXPECT_EQ(self.executable.filename(), "core_test");
+  EXPECT_EQ(process_identity(::getpid()).start_time, self.start_time);  // the same each time
+  const pid_t child = test::spawn_child({"/bin/sleep", "60"});
+  const ProcessIdentity sleeper = process_identity(child);
+  EXPECT_TRUE(sleeper.running);
+  EXPECT_GE(sleeper.start_time, self.start_time);
+  EXPECT_EQ(sleeper.executable, std::filesystem::canonical("/bin/sleep"));
+  ::kill(child, SIGKILL);
+  for (int i = 0; i < 100 && process_identity(child).running; ++i) ::usleep(10000);
+  EXPECT_FALSE(process_identity(child).running);  // a zombie no longer runs
+  test::wait_child(child);
+  EXPECT_FALSE(process_identity(child).running);
+}
+
+// A shell that ignores the stop signals (the Cocoa one takes them from a dispatch source) must
+// not hand that on: a copy tool that ignored SIGTERM would outlast every stop's first request.
+TEST(Processes, ChildrenDoNotInheritIgnoredStopSignals) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(signal_number, &ignore, &before), 0);
+    const std::string script = "kill -" + std::to_string(signal_number) + " $$; exit 0";
+    auto plain = run_process("/bin/sh", {"-c", script});
+    auto grouped = run_process_group("/bin/sh", {"-c", script}, StopToken());
+    ::sigaction(signal_number, &before, nullptr);
+    ASSERT_TRUE(plain && grouped);
+    for (const ExitStatus& status : {*plain, *grouped}) {
+      EXPECT_FALSE(status.exited_normally());
+      EXPECT_TRUE(WIFSIGNALED(status.raw) && WTERMSIG(status.raw) == signal_number);
+    }
+  }
+}
+
+// Whether a process of group `pgid` still runs; one that has ended and waits for its new parent
+// to collect it does not.
+bool group_runs(pid_t pgid) {
+#ifdef __linux__
+  return !test::running_in_group(pgid).empty();
+#else
+  return ::killpg(pgid, 0) == 0;
+#endif
+}
+
+// A tool run under the guard: the id the run learns is the tool's own, its status and its
+// failure to start read as without a guard, a stop ends it and the guard's watcher with it.
+TEST(ProcessGuard, TheToolRunsAsItWouldUnguarded) {
+  test::TempDir dir;
+  const std::filesystem::path pid_file = dir.path() / "pid";
+  const ProcessGuard guard{KELP_TEST_GUARD, nullptr};
+  struct Case {
+    const char* name;
+    std::string script;
+    bool stop;
+    bool exited;  // normally, with code 3
+  } cases[] = {
+      {"exits", "echo $$ > \"$0\"; exit 3", false, true},
+      {"stopped", "echo $$ > \"$0\"; sleep 60 & wait", true, false},
+      {"stopped, ignoring SIGTERM", "trap '' TERM; echo $$ > \"$0\"; sleep 60 & wait", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pid_file);
+    StopSource stop;
+    pid_t told = 0;
+    std::thread stopper([&] {
+      if (!c.stop) return;
+      while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0)
+        ::usleep(10000);
+      stop.request_stop();
+    });
+    auto status = run_process_group("/bin/sh", {"-c", c.script, pid_file.string()}, stop.token(),
+                                    std::chrono::milliseconds(300),
+                                    {guard.program, [&](pid_t pid) { told = pid; }});
+    stopper.join();
+    ASSERT_TRUE(status) << status.error().full_message();
+    EXPECT_EQ(status->exited_normally(), c.exited);
+    if (c.exited) {
+      EXPECT_EQ(status->exit_code(), 3);
+    }
+    EXPECT_EQ(told, std::stoi(test::read_file(pid_file)));
+    // The group (the tool, what it started, the watcher) is gone within a moment.
+    bool gone = false;
+    for (int i = 0; i < 100 && !(gone = !group_runs(told)); ++i) ::usleep(10000);
+    EXPECT_TRUE(gone);
+  }
+  for (const auto& with : {ProcessGuard{}, guard}) {
+    auto missing = run_process_group(dir.path() / "no-such-tool", {}, StopToken(),
+                                     std::chrono::milliseconds(300), with);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full_message(), test::os_error(ENOENT));
+  }
 }
 
 }  // namespace

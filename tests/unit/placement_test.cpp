@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "fake_tool.hpp"
+#include "install/run_mark.hpp"
 #include "os_error.hpp"
 #include "server_process.hpp"
 
@@ -54,7 +55,7 @@ class Placement : public ::testing::Test {
     return make_fake_tool(dir_.path() / "ditto", log("ditto"), body);
   }
   std::string staging() const {
-    return (install_dir() / (".Kelp Studio.app.installing-" + std::to_string(::getpid()))).string();
+    return (install_dir() / (".Kelp Studio.app.installing-" + mark_text(this_run()))).string();
   }
   void install_previous() { write_file(installed() / "Contents/MacOS/Kelp Studio", "old"); }
 

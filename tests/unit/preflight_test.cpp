@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "install/bundle_tree.hpp"
+#include "install/run_mark.hpp"
 #include "os_error.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
@@ -29,7 +30,7 @@ TEST(CheckWritable, CreatesTheFolderAndLeavesNothingBehind) {
   // A link planted at the probe's name is removed, never written through.
   const fs::path target = dir.path() / "target";
   write_file(target, "theirs");
-  const fs::path probe = apps / (".kelp-studio-write-test-" + std::to_string(::getpid()));
+  const fs::path probe = apps / (".kelp-studio-write-test-" + mark_text(this_run()));
   fs::create_symlink(target, probe);
   ASSERT_TRUE(check_writable(apps));
   EXPECT_EQ(read_file(target), "theirs");

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "install/run_mark.hpp"
 #ifdef __linux__
 #include <sys/sysmacros.h>  // makedev; <sys/types.h> has it elsewhere
 #endif
@@ -583,8 +585,7 @@ class UnpackArchive : public ::testing::Test {
 };
 
 TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
-  const fs::path expected =
-      dir_.path() / "tmp" / ("kelp-studio-install-" + std::to_string(::getpid()));
+  const fs::path expected = dir_.path() / "tmp" / ("kelp-studio-install-" + mark_text(this_run()));
   EXPECT_EQ(temp_install_dir(), expected);
   // A leftover directory of this process goes; a link planted there goes, not its target.
   write_file(expected / "stale", "old");

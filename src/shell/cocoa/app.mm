@@ -7,6 +7,7 @@
 #import <CoreGraphics/CoreGraphics.h>
 #import <WebKit/WebKit.h>
 #include <dispatch/dispatch.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -193,6 +194,30 @@ class App final : public AppCore {
   void close_window() {
     if (alive()) [window_ close];
   }
+  // Off the screen at once, whatever a stopped run still has to remove.
+  void hide_window() {
+    if (window_ != nil) [window_ orderOut:nil];
+  }
+  // SIGTERM and SIGINT (a terminal's Ctrl-C) end the loop as a closed window does, so that a
+  // running install stops, answers and removes what it made before the process ends.
+  void stop_on_signals() {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+      ::signal(signal_number, SIG_IGN);  // the source sees it; the default would end us at once
+      dispatch_source_t source =
+          dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signal_number),
+                                 0, dispatch_get_main_queue());
+      if (source == nil) continue;
+      dispatch_set_context(source, this);
+      dispatch_source_set_event_handler_f(source, [](void* app) {
+        @autoreleasepool {
+          static_cast<App*>(app)->hide_window();
+          static_cast<App*>(app)->window_closing();
+        }
+      });
+      dispatch_resume(source);
+      signal_sources_[signal_number == SIGTERM ? 0 : 1] = source;
+    }
+  }
 
  private:
   static void run_job(void* data) {
@@ -212,6 +237,7 @@ class App final : public AppCore {
   KelpMessageHandler* message_handler_ = nil;
   KelpWebView* view_ = nil;
   KelpWindow* window_ = nil;
+  dispatch_source_t signal_sources_[2] = {nil, nil};  // kept alive for the process's life
   bool closed_ = false;
 };
 
@@ -429,7 +455,9 @@ void App::run() {
   [NSApp setDelegate:delegate_];
   install_menu();
   set_unbundled_icon();
+  stop_on_signals();
   [NSApp run];
+  hide_window();
   before_exit();
 }
 
@@ -557,6 +585,7 @@ void run(App& app) {
 - (void)applicationWillTerminate:(NSNotification*)notification {
   // Quit would otherwise end in exit(), running static destructors under live install tasks.
   (void)notification;
+  app_->hide_window();
   app_->before_exit();
   kelp::shell::end_process();
 }

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/c_handle.hpp"
 #include "shell/app_core.hpp"
@@ -43,6 +46,9 @@ class App final : public AppCore {
 
   Result<void> create();
   void run();
+  // After the loop: hides the window, runs the exit hook on a thread of its own while the loop
+  // goes on delivering to the page, and returns when the hook has.
+  void finish();
 
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
   void close() override {
@@ -367,7 +373,7 @@ void App::create_window() {
                      auto* app = static_cast<App*>(data);
                      app->window_ = nullptr;
                      app->view_ = nullptr;
-                     gtk_main_quit();
+                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    this);
 }
@@ -396,7 +402,30 @@ void App::run() {
         nullptr);
   }
   gtk_main();
-  before_exit();
+  finish();
+}
+
+void App::finish() {
+  // The window goes at once (a signal leaves it in place); the page behind it stays, so that a
+  // stopped run's answer still reaches it while the run removes what it made.
+  if (window_) {
+    gtk_widget_hide(window_);
+    gdk_display_flush(gdk_display_get_default());
+  }
+  std::atomic<bool> done{false};
+  std::thread stopping;
+  try {
+    stopping = std::thread([this, &done] {
+      before_exit();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+  } catch (const std::system_error&) {
+    before_exit();  // no thread to be had: the hook runs here, the page hears nothing more
+    return;
+  }
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  stopping.join();
 }
 
 void AppDeleter::operator()(App* app) const noexcept { delete app; }

@@ -21,11 +21,17 @@ extern "C" {
 @end
 @protocol OS_dispatch_queue_main <OS_dispatch_queue_serial>
 @end
+@protocol OS_dispatch_source <OS_dispatch_object>
+@end
+typedef NSObject<OS_dispatch_object>* dispatch_object_t;
 typedef NSObject<OS_dispatch_queue>* dispatch_queue_t;
 typedef NSObject<OS_dispatch_queue_main>* dispatch_queue_main_t;
+typedef NSObject<OS_dispatch_source>* dispatch_source_t;
 #else
+typedef struct dispatch_object_s* dispatch_object_t;
 typedef struct dispatch_queue_s* dispatch_queue_t;
 typedef struct dispatch_queue_s* dispatch_queue_main_t;
+typedef struct dispatch_source_s* dispatch_source_t;
 #endif
 
 typedef void (*dispatch_function_t)(void* _Nullable);
@@ -38,6 +44,21 @@ void dispatch_async_f(dispatch_queue_t queue, void* _Nullable context, dispatch_
     API_AVAILABLE(macos(10.6));
 void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* _Nullable context,
                       dispatch_function_t work) API_AVAILABLE(macos(10.6));
+
+// Dispatch Sources: a signal source, its handler function and context (dispatch/source.h,
+// dispatch/object.h).
+typedef const struct dispatch_source_type_s* dispatch_source_type_t;
+extern const struct dispatch_source_type_s _dispatch_source_type_signal API_AVAILABLE(macos(10.6));
+#define DISPATCH_SOURCE_TYPE_SIGNAL (&_dispatch_source_type_signal)
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
+                                         uintptr_t mask, dispatch_queue_t _Nullable queue)
+    API_AVAILABLE(macos(10.6));
+void dispatch_source_set_event_handler_f(dispatch_source_t source,
+                                         dispatch_function_t _Nullable handler)
+    API_AVAILABLE(macos(10.6));
+void dispatch_set_context(dispatch_object_t object, void* _Nullable context)
+    API_AVAILABLE(macos(10.6));
+void dispatch_resume(dispatch_object_t object) API_AVAILABLE(macos(10.6));
 
 #pragma clang assume_nonnull end
 #ifdef __cplusplus

@@ -10,55 +10,37 @@
 
 #define PROC_PIDVNODEPATHINFO 9
 #define PROC_PIDPATHINFO_SIZE 1024
+#define PROC_PIDTBSDINFO 3
 #define PROC_PIDPATHINFO_MAXSIZE (4 * 1024)
 
-struct vinfo_stat {
-  uint32_t vst_dev;
-  uint16_t vst_mode;
-  uint16_t vst_nlink;
-  uint64_t vst_ino;
-  uid_t vst_uid;
-  gid_t vst_gid;
-  int64_t vst_atime;
-  int64_t vst_atimensec;
-  int64_t vst_mtime;
-  int64_t vst_mtimensec;
-  int64_t vst_ctime;
-  int64_t vst_ctimensec;
-  int64_t vst_birthtime;
-  int64_t vst_birthtimensec;
-  off_t vst_size;
-  int64_t vst_blocks;
-  int32_t vst_blksize;
-  uint32_t vst_flags;
-  uint32_t vst_gen;
-  uint32_t vst_rdev;
-  int64_t vst_qspare[2];
-};
-
-struct vnode_info {
-  struct vinfo_stat vi_stat;
-  int vi_type;
-  int vi_pad;
-  struct {
-    int32_t val[2];
-  } vi_fsid;
-};
-
-struct vnode_info_path {
-  struct vnode_info vip_vi;
-  char vip_path[1024];
-};
-
-struct proc_vnodepathinfo {
-  struct vnode_info_path pvi_cdir;
-  struct vnode_info_path pvi_rdir;
+struct proc_bsdinfo {
+  uint32_t pbi_flags;
+  uint32_t pbi_status;
+  uint32_t pbi_xstatus;
+  uint32_t pbi_pid;
+  uint32_t pbi_ppid;
+  uid_t pbi_uid;
+  gid_t pbi_gid;
+  uid_t pbi_ruid;
+  gid_t pbi_rgid;
+  uid_t pbi_svuid;
+  gid_t pbi_svgid;
+  uint32_t rfu_1;
+  char pbi_comm[16];
+  char pbi_name[2 * 16];
+  uint32_t pbi_nfiles;
+  uint32_t pbi_pgid;
+  uint32_t pbi_pjobc;
+  uint32_t e_tdev;
+  uint32_t e_tpgid;
+  int32_t pbi_nice;
+  uint64_t pbi_start_tvsec;
+  uint64_t pbi_start_tvusec;
 };
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-int proc_listallpids(void* buffer, int buffersize) API_AVAILABLE(macos(10.5));
 int proc_pidinfo(int pid, int flavor, uint64_t arg, void* buffer, int buffersize)
     API_AVAILABLE(macos(10.5));
 int proc_pidpath(int pid, void* buffer, uint32_t buffersize) API_AVAILABLE(macos(10.5));
