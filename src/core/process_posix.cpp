@@ -197,7 +197,8 @@ Result<std::pair<pid_t, UniqueFd>> spawn_guarded(const std::filesystem::path& gu
       guard, guard_args,
       [&](posix_spawn_file_actions_t& actions) {
         // Standard error first: `error_fd` may be one of the numbers the guard's two take next.
-        int rc = error_fd < 0 ? 0 : posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+        int rc =
+            error_fd < 0 ? 0 : posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
         if (rc == 0)
           rc = posix_spawn_file_actions_adddup2(&actions, watch->read_end.get(), GUARD_WATCH_FD);
         if (rc == 0)

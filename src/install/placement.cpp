@@ -118,8 +118,8 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   remove_quietly(staged.path_);
   remove_quietly(staged.previous_);
 
-  auto copied = run_copy_tool(settings, {source.string(), staged.path_.string()},
-                              unpacked.dir.path(), stop);
+  auto copied =
+      run_copy_tool(settings, {source.string(), staged.path_.string()}, unpacked.dir.path(), stop);
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->status.success())

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/c_handle.hpp"
