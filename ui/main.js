@@ -418,7 +418,6 @@ function enterDone({ launched }) {
 // happens to hold such words from deciding. The native texts these rules read are listed, with
 // where they come from, in tests/page/native_texts.mjs.
 const ADVICE = [
-  [/Kelp Studio is still running/, () => 'Kelp Studio is still open. Quit it, then try again.'],
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],
   [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i,
     () => 'There is not enough free disk space. Free some space, then try again.'],

@@ -25,6 +25,7 @@ struct CapturedRun {
   ExitStatus status;
   std::string standard_output;
   std::string standard_error;
+  bool timed_out = false;  // ended because its time limit passed (run_process_group_capture_error)
 };
 
 // Starts the program and does not wait for it; it is reaped when it ends, so that no ended child
@@ -52,5 +53,14 @@ inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, const StopToken& stop,
                                      std::chrono::milliseconds grace = STOP_GRACE);
+
+// Like run_process_group, but reads everything the program writes to standard error (its standard
+// input is the null device), and ends the group as a stop does once `limit` has passed; the run
+// then says timed_out.
+Result<CapturedRun> run_process_group_capture_error(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args,
+                                                    const StopToken& stop,
+                                                    std::chrono::milliseconds limit,
+                                                    std::chrono::milliseconds grace = STOP_GRACE);
 
 }  // namespace kelp

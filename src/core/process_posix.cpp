@@ -101,11 +101,20 @@ class GroupOwner {
     if (!reaped_) (void)wait(StopToken(), true);
   }
 
-  // Waits for the leader, ending the group once `stop` is requested (or at once with `ending`).
-  Result<ExitStatus> wait(const StopToken& stop, bool ending = false) {
+  // Waits for the leader, ending the group once `stop` is requested (or at once with `ending`),
+  // or once `deadline` has passed (then timed_out()); `each_poll` runs between the looks.
+  Result<ExitStatus> wait(const StopToken& stop, bool ending = false,
+                          std::chrono::steady_clock::time_point deadline = {},
+                          const std::function<void()>& each_poll = {}) {
     std::chrono::steady_clock::time_point kill_at{};
     bool terminated = false;
     for (;;) {
+      if (each_poll) each_poll();
+      if (!terminated && deadline != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() >= deadline) {
+        timed_out_ = true;
+        ending = true;
+      }
       int status = 0;
       const pid_t r = waitpid(leader_, &status, WNOHANG);
       if (r == leader_) {
@@ -131,11 +140,13 @@ class GroupOwner {
       (void)(terminated ? StopToken() : stop).sleep_for(std::chrono::milliseconds(10));
     }
   }
+  bool timed_out() const { return timed_out_; }
 
  private:
   pid_t leader_;
   std::chrono::milliseconds grace_;
   bool reaped_ = false;
+  bool timed_out_ = false;
 };
 
 }  // namespace
@@ -207,6 +218,47 @@ Result<ExitStatus> run_process_group(const std::filesystem::path& program,
   if (!pid) return pass_on(std::move(pid));
   GroupOwner group(*pid, grace);
   return group.wait(stop);
+}
+
+Result<CapturedRun> run_process_group_capture_error(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args,
+                                                    const StopToken& stop,
+                                                    std::chrono::milliseconds limit,
+                                                    std::chrono::milliseconds grace) {
+  int fds[2];
+  if (const int rc = make_pipe(fds); rc != 0) return fail_os(rc);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  // Read between the looks at the child, never waiting: what the group leaves running may hold
+  // the pipe open after the leader has gone.
+  if (::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK) != 0)
+    return fail_os(errno);
+  auto pid = spawn_with(
+      program, args,
+      [&write_end](posix_spawn_file_actions_t& actions) {
+        int rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
+        if (rc == 0)
+          rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        return rc;
+      },
+      /*own_group=*/true);
+  write_end.reset();
+  if (!pid) return pass_on(std::move(pid));
+
+  CapturedRun run;
+  const auto drain = [&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(read_end.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) run.standard_error.append(buf, static_cast<size_t>(n));
+    }
+  };
+  GroupOwner group(*pid, grace);
+  auto status = group.wait(stop, false, std::chrono::steady_clock::now() + limit, drain);
+  drain();
+  if (!status) return pass_on(std::move(status));
+  run.status = *status;
+  run.timed_out = group.timed_out();
+  return run;
 }
 
 }  // namespace kelp

@@ -1,10 +1,14 @@
 #include "install/install_run.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
 #include "http/http_client.hpp"
+#include "install/app_check.hpp"
 #include "install/download.hpp"
+#include "install/install_lock.hpp"
 #include "install/launch.hpp"
 #include "install/leftovers.hpp"
 #include "install/placement.hpp"
@@ -43,6 +47,13 @@ std::string to_json(const InstallProgress& p) {
   return out;
 }
 
+std::string to_json(const InstallOutcome& o) {
+  const auto flag = [](bool b) { return b ? "true" : "false"; };
+  return std::string("{\"launched\":") + flag(o.launched) +
+         ",\"cancel_too_late\":" + flag(o.cancel_too_late) +
+         ",\"quit_for_update\":" + flag(o.quit_for_update) + "}";
+}
+
 namespace {
 
 // The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.
@@ -75,27 +86,41 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
       MAX_DOWNLOAD_BYTES, room_for);
 }
 
-// The step just before the swap: a running Kelp Studio must be gone, and from here on the run
-// finishes whatever is asked.
+// The step just before the swap: the staged copy must be an app, a running Kelp Studio must be
+// gone, and from here on the run finishes whatever is asked. `quit_asked` tells whether one was
+// asked to quit.
 Result<void> ready_to_swap(const Settings& settings, const ProgressSink& emit_progress,
-                           CancelToken& cancel, const std::filesystem::path& installed) {
-  auto quit = release::quit_running_app(installed, settings.app_quit_wait, cancel.stop_token(),
-                                        [&] { emit_progress(InstallStage::quit, 0, 0); });
+                           CancelToken& cancel, const std::filesystem::path& installed,
+                           bool& quit_asked) {
+  const auto staged = staging_path(installed.parent_path(), ::getpid());
+  if (auto app = check_complete_app(settings, staged); !app) return app;
+  auto quit = release::quit_running_app(installed, cancel.stop_token(), [&] {
+    quit_asked = true;
+    emit_progress(InstallStage::quit, 0, 0);
+  });
   if (!quit) return quit;
+  // The page drops its quit sentence while the swap runs.
+  if (quit_asked) emit_progress(InstallStage::install, 0, 0);
   if (!cancel.commit()) return fail(std::string(CANCELLED_MESSAGE));
   return {};
 }
 
-Result<void> run_steps(const Settings& settings, TaskRunner& runner,
-                       const ProgressSink& emit_progress, bool launch, CancelToken& cancel) {
+Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
+                                 const ProgressSink& emit_progress, bool launch,
+                                 CancelToken& cancel) {
   const auto cancelled = [] { return fail(std::string(CANCELLED_MESSAGE)); };
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings);
   if (!asset) return pass_on(std::move(asset));
   if (cancel.requested()) return cancelled();
+  // From here a failure belongs to the download stage (the folder, the lock, the room).
+  emit_progress(InstallStage::download, 0, 0);
   // A folder that cannot be written is found out now, not after the whole download.
   if (auto writable = check_writable(release::resolve_install_dir(settings)); !writable)
-    return writable;
+    return pass_on(std::move(writable));
+  // Held until the run ends: a second installer into this folder is refused before it downloads.
+  auto lock = lock_install_dir(release::resolve_install_dir(settings));
+  if (!lock) return pass_on(std::move(lock));
 
   // The signature text is known before the download starts, so the digest is computed while
   // the pieces arrive; failures are still reported in order: the download's, then the check's.
@@ -104,32 +129,45 @@ Result<void> run_steps(const Settings& settings, TaskRunner& runner,
   if (!archive) return pass_on(std::move(archive));
   if (cancel.requested()) return cancelled();
   emit_progress(InstallStage::verify, 0, 0);
-  if (auto verified = verifier.finish(archive->bytes()); !verified) return verified;
+  if (auto verified = verifier.finish(archive->bytes()); !verified)
+    return pass_on(std::move(verified));
   if (cancel.requested()) return cancelled();
 
   emit_progress(InstallStage::install, 0, 0);
   const auto install_dir = release::resolve_install_dir(settings);
   clean_leftovers(install_dir, temp_base());
   if (auto size = gzip_stated_size(archive->bytes())) {
-    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room) return room;
+    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
+      return pass_on(std::move(room));
   }
   auto unpacked = unpack_archive(runner, std::move(*archive), cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
-  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room) return room;
+  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room)
+    return pass_on(std::move(room));
+  InstallOutcome outcome;
   const PlacementControl control{cancel.stop_token(), [&](const std::filesystem::path& installed) {
-                                   return ready_to_swap(settings, emit_progress, cancel, installed);
+                                   return ready_to_swap(settings, emit_progress, cancel, installed,
+                                                        outcome.quit_for_update);
                                  }};
-  if (auto placed = place_bundle(settings, *unpacked, control); !placed) return placed;
+  if (auto placed = place_bundle(settings, *unpacked, control); !placed)
+    return pass_on(std::move(placed));
 
   emit_progress(InstallStage::done, 0, 0);
-  if (launch) return launch_installed_app(settings);
-  return {};
+  // A cancel that came too late to stop the install still keeps the app from starting.
+  if (launch && !cancel.late_requested()) {
+    if (auto launched = launch_installed_app(settings); !launched)
+      return pass_on(std::move(launched));
+    outcome.launched = true;
+  }
+  outcome.cancel_too_late = cancel.late_requested();
+  return outcome;
 }
 
 }  // namespace
 
-Result<void> run_install(const Settings& settings, TaskRunner& runner,
-                         const ProgressSink& emit_progress, bool launch, CancelToken& cancel) {
+Result<InstallOutcome> run_install(const Settings& settings, TaskRunner& runner,
+                                   const ProgressSink& emit_progress, bool launch,
+                                   CancelToken& cancel) {
   auto done = run_steps(settings, runner, emit_progress, launch, cancel);
   // A step that a stop cut short fails in its own words (a killed copy, a stopped transfer);
   // the run says why it ended.

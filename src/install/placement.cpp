@@ -123,7 +123,7 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
     remove_quietly(staging);
     return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
   }
-  if (auto signature = check_code_signature(settings, staging); !signature) {
+  if (auto signature = check_code_signature(settings, staging, control.stop); !signature) {
     remove_quietly(staging);
     return signature;
   }

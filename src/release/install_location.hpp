@@ -13,6 +13,8 @@ namespace kelp::release {
 inline constexpr const char* INSTALL_DIR_VARIABLE = "KELP_STUDIO_INSTALLER_DIR";
 inline constexpr const char* WRITE_PROBE_NAME = ".kelp-studio-write-test";
 inline constexpr const char* BUNDLE_NAME = "Kelp Studio.app";
+// The Info.plist key that holds the version shown as installed.
+inline constexpr const char* VERSION_KEY = "CFBundleShortVersionString";
 
 // KELP_STUDIO_INSTALLER_DIR when set (any bytes, empty included); else the system applications
 // folder when a probe file can be created there (and is removed again); else $HOME/Applications.
