@@ -66,8 +66,10 @@ void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& ru
                         Invocation inv) {
   runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
     // Before the installed version is read: a killed update's set-aside bundle goes back first.
-    install::clean_leftovers(release::resolve_install_dir(*settings), install::temp_base());
-    auto info = release::release_info(*settings);
+    // One folder for both, resolved once.
+    const auto install_dir = release::resolve_install_dir(*settings);
+    install::clean_leftovers(install_dir, install::temp_base());
+    auto info = release::release_info(*settings, install_dir);
     if (info) {
       inv.responder->resolve(release::to_json(*info));
     } else {

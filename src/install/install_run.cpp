@@ -1,7 +1,5 @@
 #include "install/install_run.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -19,6 +17,8 @@
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 #include "release/running_app.hpp"
+
+namespace fs = std::filesystem;
 
 namespace kelp::install {
 
@@ -67,15 +67,15 @@ Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
 
 // Downloads with a client of its own, which is released as soon as the body is in.
 Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
-                               const ProgressSink& emit_progress, ArchiveVerifier& verifier,
-                               const StopToken& stop) {
+                               const fs::path& install_dir, const ProgressSink& emit_progress,
+                               ArchiveVerifier& verifier, const StopToken& stop) {
   auto client = release::http_client(settings);
   if (!client) return pass_on(std::move(client));
   client->stop_on(stop);
   // An announced length is a lower bound of the unpacked size: room for it is known now, before
   // the download, not after it.
   auto room_for = [&](std::uint64_t length) {
-    return check_disk_space(length, temp_base(), release::resolve_install_dir(settings));
+    return check_disk_space(length, temp_base(), install_dir);
   };
   return download_archive(
       *client, url,
@@ -86,23 +86,38 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
       MAX_DOWNLOAD_BYTES, room_for);
 }
 
-// The step just before the swap: the staged copy must be an app, a running Kelp Studio must be
-// gone, and from here on the run finishes whatever is asked. `quit_asked` tells whether one was
-// asked to quit.
-Result<void> ready_to_swap(const Settings& settings, const ProgressSink& emit_progress,
-                           CancelToken& cancel, const std::filesystem::path& installed,
-                           bool& quit_asked) {
-  const auto staged = staging_path(installed.parent_path(), ::getpid());
-  if (auto app = check_complete_app(settings, staged); !app) return app;
-  auto quit = release::quit_running_app(installed, cancel.stop_token(), [&] {
-    quit_asked = true;
-    emit_progress(InstallStage::quit, 0, 0);
-  });
-  if (!quit) return quit;
-  // The page drops its quit sentence while the swap runs.
-  if (quit_asked) emit_progress(InstallStage::install, 0, 0);
-  if (!cancel.commit()) return fail(std::string(CANCELLED_MESSAGE));
-  return {};
+// The archive, downloaded and checked against the signature. The signature text is known before
+// the download starts, so the digest is computed while the pieces arrive; failures are still
+// reported in order: the download's, then the check's.
+Result<ArchiveBuffer> download_verified(const Settings& settings,
+                                        const release::PlatformAsset& asset,
+                                        const fs::path& install_dir,
+                                        const ProgressSink& emit_progress, CancelToken& cancel) {
+  ArchiveVerifier verifier(settings.public_key, asset.signature);
+  auto archive =
+      download(settings, asset.url, install_dir, emit_progress, verifier, cancel.stop_token());
+  if (!archive) return pass_on(std::move(archive));
+  if (cancel.requested()) return fail(std::string(CANCELLED_MESSAGE));
+  emit_progress(InstallStage::verify, 0, 0);
+  if (auto verified = verifier.finish(archive->bytes()); !verified)
+    return pass_on(std::move(verified));
+  return archive;
+}
+
+// The archive unpacked into the temporary folder, with room checked before and after: what
+// killed runs left is cleared first, so that it counts neither against the room nor in the way.
+Result<UnpackedBundle> unpack_with_room(TaskRunner& runner, ArchiveBuffer archive,
+                                        const fs::path& install_dir, const StopToken& stop) {
+  clean_leftovers(install_dir, temp_base());
+  if (auto size = gzip_stated_size(archive.bytes())) {
+    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
+      return pass_on(std::move(room));
+  }
+  auto unpacked = unpack_archive(runner, std::move(archive), stop);
+  if (!unpacked) return unpacked;
+  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room)
+    return pass_on(std::move(room));
+  return unpacked;
 }
 
 Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
@@ -115,47 +130,50 @@ Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
   if (cancel.requested()) return cancelled();
   // From here a failure belongs to the download stage (the folder, the lock, the room).
   emit_progress(InstallStage::download, 0, 0);
-  // A folder that cannot be written is found out now, not after the whole download.
-  if (auto writable = check_writable(release::resolve_install_dir(settings)); !writable)
-    return pass_on(std::move(writable));
+
+  // Resolved once: every later step, the launch included, keeps to this folder whatever the
+  // environment or the system folder say later. One that cannot be written is found out now,
+  // not after the whole download (the resolution's own probe, where it made one, has shown it).
+  const release::InstallFolder folder = release::resolve_install_folder(settings);
+  const fs::path& install_dir = folder.dir;
+  if (!folder.probed_writable) {
+    if (auto writable = check_writable(install_dir); !writable) return pass_on(std::move(writable));
+  }
   // Held until the run ends: a second installer into this folder is refused before it downloads.
-  auto lock = lock_install_dir(release::resolve_install_dir(settings));
+  auto lock = lock_install_dir(install_dir);
   if (!lock) return pass_on(std::move(lock));
 
-  // The signature text is known before the download starts, so the digest is computed while
-  // the pieces arrive; failures are still reported in order: the download's, then the check's.
-  ArchiveVerifier verifier(settings.public_key, asset->signature);
-  auto archive = download(settings, asset->url, emit_progress, verifier, cancel.stop_token());
+  auto archive = download_verified(settings, *asset, install_dir, emit_progress, cancel);
   if (!archive) return pass_on(std::move(archive));
-  if (cancel.requested()) return cancelled();
-  emit_progress(InstallStage::verify, 0, 0);
-  if (auto verified = verifier.finish(archive->bytes()); !verified)
-    return pass_on(std::move(verified));
   if (cancel.requested()) return cancelled();
 
   emit_progress(InstallStage::install, 0, 0);
-  const auto install_dir = release::resolve_install_dir(settings);
-  clean_leftovers(install_dir, temp_base());
-  if (auto size = gzip_stated_size(archive->bytes())) {
-    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
-      return pass_on(std::move(room));
-  }
-  auto unpacked = unpack_archive(runner, std::move(*archive), cancel.stop_token());
+  auto unpacked = unpack_with_room(runner, std::move(*archive), install_dir, cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
-  if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room)
-    return pass_on(std::move(room));
+  // Removes itself on every return below until it is swapped in.
+  auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
+  if (!staged) return pass_on(std::move(staged));
+  // What takes the installed bundle's place must be an app the system can open.
+  if (auto app = check_complete_app(settings, staged->path()); !app) return pass_on(std::move(app));
+
+  // The last steps before the swap: a running Kelp Studio must be gone (however long its user
+  // takes), and from the commit on the run finishes whatever is asked.
   InstallOutcome outcome;
-  const PlacementControl control{cancel.stop_token(), [&](const std::filesystem::path& installed) {
-                                   return ready_to_swap(settings, emit_progress, cancel, installed,
-                                                        outcome.quit_for_update);
-                                 }};
-  if (auto placed = place_bundle(settings, *unpacked, control); !placed)
-    return pass_on(std::move(placed));
+  auto quit = release::quit_running_app(staged->destination(), cancel.stop_token(), [&] {
+    outcome.quit_for_update = true;
+    emit_progress(InstallStage::quit, 0, 0);
+  });
+  if (!quit) return pass_on(std::move(quit));
+  // The page drops its quit sentence while the swap runs.
+  if (outcome.quit_for_update) emit_progress(InstallStage::install, 0, 0);
+  if (!cancel.commit()) return cancelled();
+  if (auto swapped = swap_in(std::move(*staged)); !swapped) return pass_on(std::move(swapped));
+  clear_quarantine(settings, release::app_bundle_path(install_dir));
 
   emit_progress(InstallStage::done, 0, 0);
   // A cancel that came too late to stop the install still keeps the app from starting.
   if (launch && !cancel.late_requested()) {
-    if (auto launched = launch_installed_app(settings); !launched)
+    if (auto launched = launch_installed_app(settings, install_dir); !launched)
       return pass_on(std::move(launched));
     outcome.launched = true;
   }

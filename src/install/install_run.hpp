@@ -1,4 +1,5 @@
 #pragma once
+// One install run from the manifest to the launch, and the progress events it sends.
 
 #include <cstdint>
 #include <functional>
@@ -39,7 +40,8 @@ struct InstallOutcome {
 // Compact {"launched":…,"cancel_too_late":…,"quit_for_update":…}.
 std::string to_json(const InstallOutcome& outcome);
 
-// One whole installation: manifest, download, verify, unpack, place, optional launch. Only one
+// One whole installation: manifest, download, verify, unpack, stage, swap, optional launch. The
+// install folder is resolved once, after the manifest, and every later step keeps to it. Only one
 // run at a time installs into a folder: a second one fails before its download with "another
 // installation of Kelp Studio is running in {dir}; try again when it has finished". Only a
 // complete app is swapped in (check_complete_app). A running Kelp Studio is asked to quit just

@@ -5,10 +5,15 @@
 
 namespace kelp::install {
 
-Result<void> launch_installed_app(const Settings& settings) {
-  auto pid = spawn_detached(settings.tools.open, {release::app_bundle_path(settings).string()});
+Result<void> launch_installed_app(const Settings& settings,
+                                  const std::filesystem::path& install_dir) {
+  auto pid = spawn_detached(settings.tools.open, {release::app_bundle_path(install_dir).string()});
   if (!pid) return pass_on(std::move(pid));
   return {};
+}
+
+Result<void> launch_installed_app(const Settings& settings) {
+  return launch_installed_app(settings, release::resolve_install_dir(settings));
 }
 
 }  // namespace kelp::install

@@ -15,7 +15,7 @@
 
 #include "core/platform.hpp"
 #include "install/bundle_tree.hpp"
-#include "install/placement.hpp"
+#include "install/run_layout.hpp"
 #include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
 

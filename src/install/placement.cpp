@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/platform.hpp"
 #include "core/process.hpp"
@@ -15,6 +16,7 @@
 #include "install/bundle_tree.hpp"
 #include "install/code_signature.hpp"
 #include "install/preflight.hpp"
+#include "install/run_layout.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -22,8 +24,6 @@ namespace fs = std::filesystem;
 namespace kelp::install {
 
 namespace {
-
-bool refused_by_file_system(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
 
 constexpr const char* REMOVE_PREVIOUS = "remove previous version (is Kelp Studio running?)";
 
@@ -75,13 +75,28 @@ Result<void> swap_into_place(const fs::path& staging, const fs::path& destinatio
 
 }  // namespace
 
-Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
-                          const PlacementControl& control) {
-  return place_bundle_into(settings, unpacked, release::resolve_install_dir(settings), control);
+StagedBundle::StagedBundle(const fs::path& install_dir, bool first_install)
+    : install_dir_(install_dir),
+      destination_(install_dir / release::BUNDLE_NAME),
+      // Beside the installed bundle (same file system), so that swapping is a rename.
+      path_(staging_path(install_dir, ::getpid())),
+      previous_(previous_path(install_dir, ::getpid())),
+      first_install_(first_install) {}
+
+StagedBundle::StagedBundle(StagedBundle&& other) noexcept
+    : install_dir_(std::move(other.install_dir_)),
+      destination_(std::move(other.destination_)),
+      path_(std::move(other.path_)),
+      previous_(std::move(other.previous_)),
+      first_install_(other.first_install_),
+      owned_(std::exchange(other.owned_, false)) {}
+
+StagedBundle::~StagedBundle() {
+  if (owned_) remove_quietly(path_);
 }
 
-Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& unpacked,
-                               const fs::path& install_dir, const PlacementControl& control) {
+Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle& unpacked,
+                                  const fs::path& install_dir, const StopToken& stop) {
   std::error_code ec;
   if (!install_dir.empty()) {
     fs::create_directories(install_dir, ec);
@@ -90,10 +105,6 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
 
   const fs::path source = unpacked.dir.path() / release::BUNDLE_NAME;
   const fs::path destination = install_dir / release::BUNDLE_NAME;
-  // The copy lands beside the installed bundle (same file system) so that swapping is a rename.
-  const fs::path staging = staging_path(install_dir, ::getpid());
-  const fs::path previous = previous_path(install_dir, ::getpid());
-
   // What is in the bundle's place and is not a folder (a plain file, a FIFO) is not ours to
   // replace: say so before copying anything. A symbolic link is replaced as a link; what it
   // points to stays.
@@ -103,58 +114,46 @@ Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& u
     return fail(
         InstallerError::from_os(ENOTDIR).context(path_text(destination) + " is not an app bundle"));
   }
-  remove_quietly(staging);
-  remove_quietly(previous);
+  StagedBundle staged(install_dir, first_install);
+  remove_quietly(staged.path_);
+  remove_quietly(staged.previous_);
 
   auto copied =
-      run_process_group(settings.tools.ditto, {source.string(), staging.string()}, control.stop);
+      run_process_group(settings.tools.ditto, {source.string(), staged.path_.string()}, stop);
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
-  if (!copied->success()) {
-    remove_quietly(staging);
-    return fail(copy_failed(install_dir));
-  }
+  if (!copied->success()) return fail(copy_failed(install_dir));
   // The copy must hold exactly what was unpacked: a layer that shortens a file and still reports
   // success would otherwise install a damaged app.
-  auto placed = record_tree(staging);
+  auto placed = record_tree(staged.path_);
   std::optional<std::string> difference =
       placed ? first_difference(unpacked.bundle, *placed) : placed.error().full_message();
-  if (difference) {
-    remove_quietly(staging);
-    return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
-  }
-  if (auto signature = check_code_signature(settings, staging, control.stop); !signature) {
-    remove_quietly(staging);
-    return signature;
-  }
+  if (difference) return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
+  if (auto signature = check_code_signature(settings, staged.path_, stop); !signature)
+    return pass_on(std::move(signature));
+  return staged;
+}
 
-  if (control.before_swap) {
-    if (auto ready = control.before_swap(destination); !ready) {
-      remove_quietly(staging);
-      return ready;
-    }
-  }
-  if (auto swapped = swap_into_place(staging, destination, previous, install_dir, first_install);
-      !swapped) {
-    remove_quietly(staging);
-    return swapped;
-  }
-  (void)run_process(settings.tools.xattr, {"-dr", "com.apple.quarantine", destination.string()});
+Result<void> swap_in(StagedBundle staged) {
+  auto swapped = swap_into_place(staged.path_, staged.destination_, staged.previous_,
+                                 staged.install_dir_, staged.first_install_);
+  if (!swapped) return swapped;  // the staged copy goes with `staged`
+  staged.owned_ = false;         // in place now
   return {};
 }
 
-fs::path staging_path(const fs::path& install_dir, pid_t pid) {
-  return install_dir / (std::string(STAGING_PREFIX) + std::to_string(pid));
+void clear_quarantine(const Settings& settings, const fs::path& bundle) {
+  (void)run_process(settings.tools.xattr, {"-dr", "com.apple.quarantine", bundle.string()});
 }
 
-fs::path previous_path(const fs::path& install_dir, pid_t pid) {
-  return install_dir / (std::string(PREVIOUS_PREFIX) + std::to_string(pid));
-}
-
-int move_without_replacing(const fs::path& from, const fs::path& to) {
-  const int err = rename_no_replace(from, to);
-  if (!refused_by_file_system(err)) return err;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
+                          const fs::path& install_dir, const StopToken& stop) {
+  auto staged = stage_bundle(settings, unpacked, install_dir, stop);
+  if (!staged) return pass_on(std::move(staged));
+  const fs::path destination = staged->destination();
+  if (auto swapped = swap_in(std::move(*staged)); !swapped) return swapped;
+  clear_quarantine(settings, destination);
+  return {};
 }
 
 }  // namespace kelp::install

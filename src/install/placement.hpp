@@ -1,58 +1,72 @@
 #pragma once
-// Putting the unpacked bundle in place of the installed one.
-
-#include <sys/types.h>
+// Putting the unpacked bundle in place of the installed one, in two steps: stage_bundle makes a
+// checked copy beside the installed bundle, swap_in exchanges the two. Between them the install
+// run does what must happen last before the swap (the running app quits, the run commits).
 
 #include <filesystem>
-#include <functional>
-#include <string>
-#include <string_view>
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/stop.hpp"
 #include "install/unpack.hpp"
-#include "release/install_location.hpp"
 
 namespace kelp::install {
 
-// What the install run adds: a stop that ends the copy tool (the error then is the copy's), and
-// the last step before the swap (given the installed bundle's path), whose error ends placement
-// with the staged copy removed.
-struct PlacementControl {
-  StopToken stop;
-  std::function<Result<void>(const std::filesystem::path& installed)> before_swap;
-};
+class StagedBundle;
 
-// Resolves the install directory afresh and places the bundle there (place_bundle_into).
+// Copies the unpacked "Kelp Studio.app" with the copy tool into a staging path in `install_dir`
+// (created with its parents), removes the temporary directory once the tool has run, checks that
+// the copy holds exactly what was unpacked and, with a team ID configured, carries that team's code
+// signature (check_code_signature, whose error stands). `stop` ends the copy tool (the error then
+// is the copy's) and the code-signature check. Errors: "cannot create the install folder {dir}"
+// with the system's error;
+// "{bundle} is not an app bundle" when something other than a folder or a link is in the bundle's
+// place; the system's error text (copy tool not started); "copying into {install_dir} failed",
+// with the first difference from what was unpacked or the system's error as cause where there is
+// one. The bundle that was installed is never touched.
+Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle& unpacked,
+                                  const std::filesystem::path& install_dir,
+                                  const StopToken& stop = {});
+
+// Exchanges the staged copy with the installed bundle in one step (two renames where the file
+// system cannot) and removes the old one; whatever fails, the bundle that was installed stays where
+// it was and the staged copy is removed. Errors: "remove previous version (is Kelp Studio
+// running?)" with the system's error; "copying into {install_dir} failed" with the system's error;
+// "{bundle} appeared while installing; try again" when another first install lands meanwhile.
+Result<void> swap_in(StagedBundle staged);
+
+// Removes the quarantine attribute from `bundle` with the xattr tool; its outcome is ignored.
+void clear_quarantine(const Settings& settings, const std::filesystem::path& bundle);
+
+// stage_bundle, swap_in and clear_quarantine in a row, for a caller with nothing to do between.
 Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
-                          const PlacementControl& control = {});
+                          const std::filesystem::path& install_dir, const StopToken& stop = {});
 
-// Copies the unpacked "Kelp Studio.app" with the copy tool into a staging path beside the
-// installed bundle, removes the temporary directory once the tool has run, checks that the copy
-// holds exactly what was unpacked and, with a team ID configured, carries that team's code
-// signature (check_code_signature, whose error stands), then exchanges it with the installed bundle
-// in one step (two renames where the file system cannot) and clears the quarantine attribute (its
-// outcome ignored). Whatever fails, the bundle that was installed stays where it was. Errors:
-// "cannot create the install folder {dir}" with the system's error; "{bundle} is not an app bundle"
-// when something other than a folder or a link is there; the system's error text (copy tool not
-// started); "remove previous version (is Kelp Studio running?)" with the system's error;
-// "copying into {install_dir} failed", with the first difference from what was unpacked or the
-// system's error as cause where there is one; "{bundle} appeared while installing; try again"
-// when another first install lands meanwhile.
-Result<void> place_bundle_into(const Settings& settings, const UnpackedBundle& unpacked,
-                               const std::filesystem::path& install_dir,
-                               const PlacementControl& control = {});
+// A checked copy of the new bundle beside the installed one, not yet in its place. It removes
+// itself when it goes out of scope unless swap_in has put it in place: a run that ends between
+// the steps (a failure, a cancel, an app that does not quit) leaves nothing staged.
+class StagedBundle {
+ public:
+  StagedBundle(StagedBundle&& other) noexcept;
+  StagedBundle(const StagedBundle&) = delete;
+  StagedBundle& operator=(const StagedBundle&) = delete;
+  StagedBundle& operator=(StagedBundle&&) = delete;
+  ~StagedBundle();
 
-// Where a run of process `pid` stages its copy ("{prefix}{pid}" in the install folder), and where
-// the two-rename swap puts the old bundle.
-inline const std::string STAGING_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".installing-";
-inline const std::string PREVIOUS_PREFIX = "." + std::string(release::BUNDLE_NAME) + ".previous-";
-std::filesystem::path staging_path(const std::filesystem::path& install_dir, pid_t pid);
-std::filesystem::path previous_path(const std::filesystem::path& install_dir, pid_t pid);
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& install_dir() const { return install_dir_; }
+  // Where the bundle is installed: what the staged copy replaces.
+  const std::filesystem::path& destination() const { return destination_; }
 
-// Renames `from` to `to` unless something is at `to` (then EEXIST); a plain rename where the file
-// system cannot refuse the replacement in the same step. Returns 0 or the error number.
-int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+ private:
+  friend Result<StagedBundle> stage_bundle(const Settings&, const UnpackedBundle&,
+                                           const std::filesystem::path&, const StopToken&);
+  friend Result<void> swap_in(StagedBundle staged);
+  StagedBundle(const std::filesystem::path& install_dir, bool first_install);
+
+  std::filesystem::path install_dir_, destination_, path_, previous_;
+  bool first_install_ = false;  // nothing was in the bundle's place when staging began
+  bool owned_ = true;           // the staged copy is ours to remove
+};
 
 }  // namespace kelp::install

@@ -27,20 +27,35 @@ bool probe_writable(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path resolve_install_dir(const Settings& settings) {
-  if (const char* dir = std::getenv(INSTALL_DIR_VARIABLE)) return std::filesystem::path(dir);
-  if (probe_writable(settings.system_applications_dir)) return settings.system_applications_dir;
+InstallFolder resolve_install_folder(const Settings& settings) {
+  if (const char* dir = std::getenv(INSTALL_DIR_VARIABLE)) return {std::filesystem::path(dir)};
+  if (probe_writable(settings.system_applications_dir))
+    return {settings.system_applications_dir, true};
   const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "") / "Applications";
+  return {std::filesystem::path(home ? home : "") / "Applications"};
+}
+
+std::filesystem::path resolve_install_dir(const Settings& settings) {
+  return resolve_install_folder(settings).dir;
+}
+
+std::filesystem::path app_bundle_path(const std::filesystem::path& install_dir) {
+  return install_dir / BUNDLE_NAME;
 }
 
 std::filesystem::path app_bundle_path(const Settings& settings) {
-  return resolve_install_dir(settings) / BUNDLE_NAME;
+  return app_bundle_path(resolve_install_dir(settings));
 }
 
 std::optional<std::string> read_installed_version(const Settings& settings) {
-  auto plist = app_bundle_path(settings) / "Contents/Info.plist";
-  auto run = run_capture(settings.tools.plutil, {"-extract", VERSION_KEY, "raw", plist.string()});
+  return read_installed_version(settings, resolve_install_dir(settings));
+}
+
+std::optional<std::string> read_installed_version(const Settings& settings,
+                                                  const std::filesystem::path& install_dir) {
+  auto plist = app_bundle_path(install_dir) / "Contents/Info.plist";
+  auto run = run_capture(settings.tools.plutil,
+                         {"-extract", VERSION_KEY, "raw", plist.string()});
   if (!run || !run->status.success()) return std::nullopt;
   const std::string output = lossy_utf8(run->standard_output);
   return std::string(trim_unicode_space(output));

@@ -1,6 +1,6 @@
 #pragma once
 // Where Kelp Studio is installed and which version is there. None of these fail: each ends in
-// a fallback or in "nothing installed", and each works its answer out afresh.
+// a fallback or in "nothing installed"; those given only the settings work the folder out afresh.
 
 #include <filesystem>
 #include <optional>
@@ -16,15 +16,29 @@ inline constexpr const char* BUNDLE_NAME = "Kelp Studio.app";
 // The Info.plist key that holds the version shown as installed.
 inline constexpr const char* VERSION_KEY = "CFBundleShortVersionString";
 
+// The install folder as one install run or one release_info call resolves it, once, and then
+// keeps to, whatever the environment or the system folder say later.
+struct InstallFolder {
+  std::filesystem::path dir;
+  bool probed_writable = false;  // the resolution made (and removed) a probe file in `dir`
+};
+
 // KELP_STUDIO_INSTALLER_DIR when set (any bytes, empty included); else the system applications
 // folder when a probe file can be created there (and is removed again); else $HOME/Applications.
+InstallFolder resolve_install_folder(const Settings& settings);
+
+// resolve_install_folder().dir.
 std::filesystem::path resolve_install_dir(const Settings& settings);
 
-// resolve_install_dir() joined with "Kelp Studio.app".
+// "Kelp Studio.app" in `install_dir`; resolve_install_dir() joined with it.
+std::filesystem::path app_bundle_path(const std::filesystem::path& install_dir);
 std::filesystem::path app_bundle_path(const Settings& settings);
 
-// CFBundleShortVersionString of the installed bundle, read with the plist tool, decoded lossily
-// and trimmed; none when the tool cannot run or does not exit with code 0.
+// CFBundleShortVersionString of the bundle installed in `install_dir` (or in the folder resolved
+// afresh), read with the plist tool, decoded lossily and trimmed; none when the tool cannot run
+// or does not exit with code 0.
+std::optional<std::string> read_installed_version(const Settings& settings,
+                                                  const std::filesystem::path& install_dir);
 std::optional<std::string> read_installed_version(const Settings& settings);
 
 }  // namespace kelp::release

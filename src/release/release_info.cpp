@@ -22,20 +22,43 @@ std::string to_json(const ReleaseInfo& info) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<ReleaseInfo> release_info(const Settings& settings) {
+namespace {
+
+// The manifest, when it has a build for this system.
+Result<Manifest> manifest_with_build(const Settings& settings) {
   auto manifest = fetch_manifest(settings);
   if (!manifest) return pass_on(std::move(manifest));
   if (!manifest->platforms.contains(settings.platform_key))
     return fail("Version " + manifest->version + " has no build for this system (" +
                 settings.platform_key + ").");
+  return manifest;
+}
+
+ReleaseInfo record(const Settings& settings, Manifest manifest,
+                   const std::filesystem::path& install_dir) {
   ReleaseInfo info;
-  info.installed = read_installed_version(settings);
-  info.install_dir = path_text(resolve_install_dir(settings));
-  info.version = std::move(manifest->version);
-  info.notes = std::move(manifest->notes);
+  info.installed = read_installed_version(settings, install_dir);
+  info.install_dir = path_text(install_dir);
+  info.version = std::move(manifest.version);
+  info.notes = std::move(manifest.notes);
   info.platform = settings.platform_key;
-  info.running = !running_instances(app_bundle_path(settings)).empty();
+  info.running = !running_instances(app_bundle_path(install_dir)).empty();
   return info;
+}
+
+}  // namespace
+
+Result<ReleaseInfo> release_info(const Settings& settings,
+                                 const std::filesystem::path& install_dir) {
+  auto manifest = manifest_with_build(settings);
+  if (!manifest) return pass_on(std::move(manifest));
+  return record(settings, std::move(*manifest), install_dir);
+}
+
+Result<ReleaseInfo> release_info(const Settings& settings) {
+  auto manifest = manifest_with_build(settings);
+  if (!manifest) return pass_on(std::move(manifest));
+  return record(settings, std::move(*manifest), resolve_install_dir(settings));
 }
 
 }  // namespace kelp::release

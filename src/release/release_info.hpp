@@ -1,5 +1,7 @@
 #pragma once
+// The page's release_info: the latest release and what is installed, in one record.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,8 +23,13 @@ struct ReleaseInfo {
 // order.
 std::string to_json(const ReleaseInfo& info);
 
-// The page's release_info: the record. Fails with the manifest's error chain, or with one level
-// when the release has no build for settings.platform_key.
+// The page's release_info: the record, with what is installed in `install_dir`, the folder the
+// caller resolved. Fails with the manifest's error chain, or with one level when the release has
+// no build for settings.platform_key.
+Result<ReleaseInfo> release_info(const Settings& settings,
+                                 const std::filesystem::path& install_dir);
+
+// release_info in the install folder resolved once, after the release is known to have a build.
 Result<ReleaseInfo> release_info(const Settings& settings);
 
 }  // namespace kelp::release

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "app/command_handler.hpp"
@@ -22,13 +26,14 @@
 #include "core/task_runtime.hpp"
 #include "fake_tool.hpp"
 #include "files.hpp"
-#include "install/placement.hpp"
+#include "install/run_layout.hpp"
 #include "install/signature.hpp"
 #include "minisign.hpp"
 #include "os_error.hpp"
 #include "plist.hpp"
 #include "process.hpp"
 #include "recording_shell.hpp"
+#include "release/install_location.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 
@@ -170,11 +175,15 @@ class InstallCommand : public ::testing::Test {
     return settled.get().json;
   }
 
-  // Runs `install` and calls `meanwhile` once the run is under way, with the events so far.
-  Run install(bool launch, const std::function<void(RecordingEmitter&)>& meanwhile = {}) {
+  // Runs `install` and calls `meanwhile` once the run is under way, with the events so far;
+  // `on_event` sees each event as the run sends it, on the run's thread.
+  Run install(bool launch, const std::function<void(RecordingEmitter&)>& meanwhile = {},
+              const std::function<void(const json& event)>& on_event = {}) {
     ThreadPoolRunner runner(2);
     auto responder = std::make_shared<RecordingResponder>();
     auto emitter = std::make_shared<RecordingEmitter>();
+    if (on_event)
+      emitter->on_event([&](std::string_view, const std::string& p) { on_event(json::parse(p)); });
     auto outcome = responder->settled();
     EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
                                {"install", {{"launch", launch}}, responder, emitter}));
@@ -793,6 +802,205 @@ TEST_F(InstallCommand, OneInstallAtATimePerFolder) {
   auto after = install(false);
   EXPECT_EQ(after.outcome.json, installed_with(false));
 }
+
+// Cancel while the archive is unpacked and while a running Kelp Studio is waited for: the run
+// ends within 3 s with the cancelled text, the installed bundle as it was, nothing staged and no
+// temporary folder. The quit request is a signal here (an Apple event on a Mac) and cannot be
+// taken back: an app that ignored it is still running, and nothing harder was sent to it.
+TEST_F(InstallCommand, CancelWhileUnpackingOrWaitingForTheAppToQuit) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const fs::path stand_in = installed() / "Contents/MacOS/kelp-stand-in";
+  fs::copy_file("/bin/sh", stand_in);
+  const auto before = tree(installed());
+  // A release of many small files, so that the unpacking is still under way when it is cancelled.
+  const fs::path many = root() / "many";
+  fs::create_directories(many);
+  fs::copy(source_bundle(), many / "Kelp Studio.app",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (int i = 0; i < 10000; ++i)
+    write_file(many / "Kelp Studio.app/Contents/Resources/many" / std::to_string(i), "m");
+  run_ok({"/bin/sh", "-c",
+          "cd '" + many.string() + "' && tar -czf '" + site().string() +
+              "/many.tar.gz' 'Kelp Studio.app'"});
+  const std::string many_url = publish("many.json", "many.tar.gz", "release");
+  const fs::path copy_log = root() / "ditto.log";
+  settings_.tools.ditto =
+      test::make_fake_tool(root() / "ditto", copy_log, "exec '" KELP_TEST_DITTO "' \"$1\" \"$2\"");
+
+  struct Case {
+    const char* name;
+    std::string manifest_url;
+    std::function<bool(RecordingEmitter&)> under_way;
+    bool copied;  // the copy tool ran before the cancel
+  } cases[] = {
+      {"while unpacking", many_url,
+       [&](RecordingEmitter&) {
+         return fs::exists(temp_dir() / "Kelp Studio.app/Contents/Resources/many");
+       },
+       false},
+      {"while waiting for the app to quit", server_->url("/latest.json"),
+       [&](RecordingEmitter& events) {
+         for (const auto& e : events.events())
+           if (json::parse(e.payload)["stage"] == "quit") return true;
+         return false;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(copy_log);
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
+    const pid_t app =
+        test::spawn_child({stand_in.string(), "-c", "trap '' TERM; while :; do sleep 0.1; done"});
+    double took = 0;
+    auto run = install(false, [&](RecordingEmitter& events) {
+      ASSERT_TRUE(eventually([&] { return c.under_way(events); }));
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(answer_now("cancel_install"), "true");
+      EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
+      took = seconds_since(asked);
+    });
+    EXPECT_EQ(rejection(run), "installation cancelled");
+    EXPECT_LT(took, 3.0);
+    std::fprintf(stderr, "cancel %s: the run ended %.2f s after cancel_install\n", c.name, took);
+    EXPECT_EQ(test::logged_calls(copy_log).size(), c.copied ? 1u : 0u);
+    EXPECT_EQ(tree(installed()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp_dir()));
+    EXPECT_EQ(::waitpid(app, nullptr, WNOHANG), 0);  // asked, not forced
+    ::kill(app, SIGKILL);
+    test::wait_child(app);
+  }
+}
+
+// The install folder is resolved once, before the download: what the variable or the system
+// folder's probe would answer after that (changed here while the first piece arrives) moves
+// nothing. The copy, the swap, the quarantine tool and the launch all keep to the first answer.
+TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
+  const fs::path system_apps = root() / "System Applications";
+  const fs::path home = root() / "home";
+  settings_.system_applications_dir = system_apps;
+  env_.set("HOME", home.string());
+  struct Case {
+    const char* name;
+    bool variable;  // KELP_STUDIO_INSTALLER_DIR set at the start
+    fs::path resolved, later;
+    std::function<void()> change;
+  } cases[] = {
+      {"the variable names another folder", true, install_dir(), root() / "Other",
+       [&] { env_.set("KELP_STUDIO_INSTALLER_DIR", (root() / "Other").string()); }},
+      {"the system folder stops taking the probe", false, system_apps, home / "Applications",
+       // A folder in the probe file's place: opening it for writing fails from now on.
+       [&] { fs::create_directory(system_apps / ".kelp-studio-write-test"); }},
+  };
+  settings_.tools.xattr = test::make_fake_tool(root() / "xattr", root() / "xattr.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(system_apps);
+    if (c.variable) {
+      env_.set("KELP_STUDIO_INSTALLER_DIR", install_dir().string());
+    } else {
+      env_.unset("KELP_STUDIO_INSTALLER_DIR");
+    }
+    bool changed = false;
+    auto run = install(true, {}, [&](const json& event) {
+      // The first piece: the stage's opening event (nothing counted) comes before the folder
+      // is resolved.
+      if (event["stage"] == "download" && event["done"] != 0 && !changed) {
+        c.change();
+        changed = true;
+      }
+    });
+    ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(release::resolve_install_dir(settings_), c.later);  // what a fresh look would say
+    EXPECT_EQ(tree(c.resolved / "Kelp Studio.app"), tree(source_bundle()));
+    EXPECT_FALSE(fs::exists(c.later));
+    std::vector<std::string> opened;
+    for (int i = 0; i < 500 && (opened = test::logged_calls(root() / "open.log")).empty(); ++i)
+      ::usleep(10000);
+    EXPECT_EQ(opened,
+              std::vector<std::string>{"[" + (c.resolved / "Kelp Studio.app").string() + "]"});
+    EXPECT_EQ(test::logged_calls(root() / "xattr.log"),
+              std::vector<std::string>{test::bracketed(
+                  {"-dr", "com.apple.quarantine", (c.resolved / "Kelp Studio.app").string()})});
+    fs::remove(root() / "open.log");
+    fs::remove(root() / "xattr.log");
+  }
+}
+
+#if defined(__linux__)
+// Counts the write probes made in folders: files created there under the probe's name.
+class ProbeCounter {
+ public:
+  explicit ProbeCounter(const std::vector<fs::path>& dirs)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& dir : dirs) {
+      if (::inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0) ADD_FAILURE() << dir;
+    }
+  }
+  ~ProbeCounter() { ::close(fd_); }
+  // The probes made since the last call.
+  int count() {
+    int probes = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->len > 0 && std::string_view(event->name).starts_with(".kelp-studio-write-test"))
+          ++probes;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return probes;
+  }
+
+ private:
+  int fd_;
+};
+
+// One write probe per install run and at most one per release_info, wherever the folder is
+// resolved to: the resolution's own probe, where it makes one, also tells that the folder can
+// be written.
+TEST_F(InstallCommand, OneWriteProbePerRun) {
+  const fs::path system_apps = root() / "System Applications";
+  const fs::path home_apps = root() / "home/Applications";
+  fs::create_directories(system_apps);
+  fs::create_directories(home_apps);
+  fs::create_directories(install_dir());
+  env_.set("HOME", (root() / "home").string());
+  struct Case {
+    const char* name;
+    bool variable;        // KELP_STUDIO_INSTALLER_DIR names install_dir()
+    fs::path system_dir;  // settings.system_applications_dir
+    fs::path installed_in;
+    int release_info_probes;
+  } cases[] = {
+      {"the variable", true, system_apps, install_dir(), 0},
+      {"the system folder", false, system_apps, system_apps, 1},
+      {"the fallback", false, root() / "no-such-folder", home_apps, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.system_applications_dir = c.system_dir;
+    if (c.variable) {
+      env_.set("KELP_STUDIO_INSTALLER_DIR", install_dir().string());
+    } else {
+      env_.unset("KELP_STUDIO_INSTALLER_DIR");
+    }
+    ProbeCounter probes({system_apps, home_apps, install_dir()});
+    auto run = install(false);
+    ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+    EXPECT_TRUE(fs::exists(c.installed_in / "Kelp Studio.app"));
+    EXPECT_EQ(probes.count(), 1);
+    const std::string info = answer_now("release_info");
+    EXPECT_NE(info.find("\"install_dir\":" + json(c.installed_in.string()).dump()),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(probes.count(), c.release_info_probes);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kelp

@@ -2,6 +2,7 @@
 // An in-memory shell for handle_command tests: a responder that hands its one answer to a
 // future, and an emitter that keeps every event in order.
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -32,7 +33,13 @@ class RecordingEmitter final : public EventEmitter {
   struct Event {
     std::string name, payload;
   };
+  // `hook` sees each event on the sender's thread before it is recorded, so a test can hold the
+  // sender at a known step. Set it before anything is sent.
+  void on_event(std::function<void(std::string_view name, const std::string& payload)> hook) {
+    hook_ = std::move(hook);
+  }
   void emit(std::string_view name, std::string payload) override {
+    if (hook_) hook_(name, payload);
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name), std::move(payload)});
   }
@@ -42,6 +49,7 @@ class RecordingEmitter final : public EventEmitter {
   }
 
  private:
+  std::function<void(std::string_view, const std::string&)> hook_;
   std::mutex mutex_;
   std::vector<Event> events_;
 };

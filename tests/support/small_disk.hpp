@@ -73,4 +73,17 @@ inline std::string run_with_file_size_limit(std::size_t limit,
   return text;
 }
 
+// The unprivileged user that as_unprivileged runs as.
+inline constexpr uid_t NOBODY = 65534;
+
+// Runs `work` as an unprivileged user when the test runs as root (in a child process), else as
+// ourselves; returns its text.
+inline std::string as_unprivileged(const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  return run_with_file_size_limit(RLIM_INFINITY, [&] {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return std::string("setuid failed");
+    return work();
+  });
+}
+
 }  // namespace kelp::test

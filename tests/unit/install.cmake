@@ -23,6 +23,12 @@ target_link_libraries(download_test PRIVATE kelp_install kelp_test_support)
 kelp_unit_test(preflight_test preflight_test.cpp)
 target_link_libraries(preflight_test PRIVATE kelp_install kelp_test_support)
 
+kelp_unit_test(leftovers_test leftovers_test.cpp)
+target_link_libraries(leftovers_test PRIVATE kelp_install kelp_test_support)
+
+kelp_unit_test(bundle_tree_test bundle_tree_test.cpp)
+target_link_libraries(bundle_tree_test PRIVATE kelp_install kelp_test_support)
+
 # The lower layers (install, release, http, core) link without anything above them.
 add_executable(install_alone_test install_alone_test.cpp)
 target_link_libraries(install_alone_test PRIVATE kelp_install)

@@ -64,7 +64,7 @@ class Placement : public ::testing::Test {
     EXPECT_TRUE(record);
     return {TempFolder(temp()), record ? *record : TreeRecord{}};
   }
-  Result<void> place() { return place_bundle_into(settings_, unpacked(), install_dir()); }
+  Result<void> place() { return place_bundle(settings_, unpacked(), install_dir()); }
 
   TempDir dir_;
   Settings settings_;
@@ -198,7 +198,7 @@ TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
   // An install directory that cannot be created.
   fresh();
   write_file(dir_.path() / "blocker", "file");
-  auto r = place_bundle_into(settings_, unpacked(), dir_.path() / "blocker" / "Apps");
+  auto r = place_bundle(settings_, unpacked(), dir_.path() / "blocker" / "Apps");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(), "cannot create the install folder " +
                                           (dir_.path() / "blocker/Apps").string() + ": " +
@@ -220,11 +220,39 @@ TEST_F(Placement, BundleThatAppearsMeanwhileIsLeftAlone) {
   EXPECT_FALSE(fs::exists(temp()));
 }
 
-TEST_F(Placement, ResolvesTheInstallDirectoryAtPlacementTime) {
+// The folder it is given, whatever the environment says by then: the run resolved it once.
+TEST_F(Placement, KeepsToTheFolderItIsGiven) {
   test::ScopedEnv env;
-  env.set("KELP_STUDIO_INSTALLER_DIR", install_dir().string());
-  auto r = place_bundle(settings_, unpacked());
+  env.set("KELP_STUDIO_INSTALLER_DIR", (dir_.path() / "elsewhere").string());
+  auto r = place();
   ASSERT_TRUE(r) << r.error().full_message();
+  EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
+}
+
+// A staged copy that is never swapped in removes itself and leaves the installed bundle as it
+// was; one that is swapped in stays, in the bundle's place.
+TEST_F(Placement, StagedCopyGoesUnlessSwappedIn) {
+  install_previous();
+  {
+    auto staged = stage_bundle(settings_, unpacked(), install_dir());
+    ASSERT_TRUE(staged) << staged.error().full_message();
+    EXPECT_EQ(staged->path().string(), staging());
+    EXPECT_EQ(staged->destination(), installed());
+    EXPECT_EQ(read_file(staged->path() / "Contents/MacOS/Kelp Studio"), "new");
+    EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "old");
+    EXPECT_FALSE(fs::exists(log("xattr")));
+  }
+  EXPECT_EQ(names_in(install_dir()), std::vector<std::string>{"Kelp Studio.app"});
+  EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "old");
+
+  fresh();
+  install_previous();
+  auto staged = stage_bundle(settings_, unpacked(), install_dir());
+  ASSERT_TRUE(staged) << staged.error().full_message();
+  auto swapped = swap_in(std::move(*staged));
+  ASSERT_TRUE(swapped) << swapped.error().full_message();
+  EXPECT_EQ(names_in(install_dir()), std::vector<std::string>{"Kelp Studio.app"});
   EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
 }
 

@@ -3,16 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "install/bundle_tree.hpp"
-#include "install/leftovers.hpp"
-#include "install/placement.hpp"
 #include "os_error.hpp"
-#include "process.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
 
@@ -20,36 +14,10 @@ namespace kelp::install {
 namespace {
 
 namespace fs = std::filesystem;
+using test::as_unprivileged;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-constexpr uid_t NOBODY = 65534;
-
-// Runs `work` as an unprivileged user when the test runs as root (in a child process), else as
-// ourselves; returns its text.
-std::string as_unprivileged(const std::function<std::string()>& work) {
-  if (::geteuid() != 0) return work();
-  return test::run_with_file_size_limit(RLIM_INFINITY, [&] {
-    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return std::string("setuid failed");
-    return work();
-  });
-}
-
-// A process id that certainly belongs to no process: one of ours that has been waited for.
-pid_t gone_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(CheckWritable, CreatesTheFolderAndLeavesNothingBehind) {
   TempDir dir;
@@ -169,114 +137,6 @@ TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
     auto r = check_room_for_copy(c.bundle, apps);
     EXPECT_EQ(r ? std::string() : r.error().full_message(), c.message);
   }
-}
-
-TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
-  TempDir dir;
-  const fs::path apps = dir.path() / "Applications";
-  const fs::path temp = dir.path() / "tmp";
-  const pid_t dead = gone_pid();
-  const pid_t alive = ::getppid();
-  const std::string d = std::to_string(dead), a = std::to_string(alive);
-  // A killed two-rename swap: no bundle, the old one aside; a read-only staging copy.
-  write_file(apps / (".Kelp Studio.app.previous-" + d) / "Contents/Info.plist", "old");
-  write_file(apps / (".Kelp Studio.app.installing-" + d) / "Contents/MacOS/x", "partial");
-  fs::permissions(apps / (".Kelp Studio.app.installing-" + d) / "Contents", fs::perms(0555));
-  write_file(apps / (".Kelp Studio.app.installing-" + a) / "x", "a live run's");
-  write_file(apps / ".Kelp Studio.app.installing-x1" / "x", "not ours");
-  write_file(apps / (".kelp-studio-write-test-" + d), "");
-  write_file(temp / ("kelp-studio-install-" + d) / "Kelp Studio.app/x", "unpacked");
-  write_file(temp / ("kelp-studio-install-" + a) / "x", "a live run's");
-  fs::create_directories(dir.path() / "theirs");
-  fs::create_directory_symlink(dir.path() / "theirs",
-                               temp / ("kelp-studio-install-" + std::to_string(gone_pid())));
-
-  clean_leftovers(apps, temp);
-  EXPECT_EQ(names_in(apps),
-            (std::vector<std::string>{".Kelp Studio.app.installing-" + a,
-                                      ".Kelp Studio.app.installing-x1", "Kelp Studio.app"}));
-  EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");
-  EXPECT_EQ(names_in(temp).size(), 2u);  // the live run's folder and the link, which is not ours
-  EXPECT_TRUE(fs::exists(temp / ("kelp-studio-install-" + a)));
-  EXPECT_TRUE(fs::is_directory(dir.path() / "theirs"));
-
-  // With a bundle in place, a set-aside copy is only removed.
-  write_file(apps / (".Kelp Studio.app.previous-" + d) / "Contents/Info.plist", "older");
-  clean_leftovers(apps, temp);
-  EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");
-  EXPECT_FALSE(fs::exists(apps / (".Kelp Studio.app.previous-" + d)));
-}
-
-// A dead run's copy tool that still writes into its staging folder is ended before the folder
-// goes, whether it ends on SIGTERM or only on SIGKILL; a live run's copy tool is left alone.
-TEST(Leftovers, WritersOfDeadRunsAreEndedFirst) {
-  TempDir dir;
-  const fs::path apps = dir.path() / "Applications";
-  const fs::path temp = dir.path() / "tmp";
-  fs::create_directories(temp);
-  constexpr std::chrono::milliseconds GRACE{300};
-  // Keeps (re)making the folder it is given, as a copy keeps writing into it, once it has said
-  // that it is ready.
-  const std::string writer = ": > \"$1\"; while :; do mkdir -p \"$0\"; sleep 0.05; done";
-  struct Case {
-    const char* name;
-    std::string script;
-    bool dead_run;
-  } cases[] = {
-      {"ends on SIGTERM", writer, true},
-      {"ignores SIGTERM", "trap '' TERM; " + writer, true},
-      {"a live run's", writer, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const pid_t run = c.dead_run ? gone_pid() : ::getppid();
-    const fs::path staging = apps / (".Kelp Studio.app.installing-" + std::to_string(run));
-    fs::create_directories(staging);
-    const fs::path ready = dir.path() / "ready";
-    fs::remove(ready);
-    const pid_t copy_tool =
-        test::spawn_child({"/bin/sh", "-c", c.script, staging.string(), ready.string()});
-    for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10000);
-    const auto started = std::chrono::steady_clock::now();
-    clean_leftovers(apps, temp, GRACE);
-    const auto took = std::chrono::steady_clock::now() - started;
-    if (c.dead_run) {
-      pid_t ended = 0;  // a killed process may take a moment to become waitable
-      for (int i = 0; i < 100 && (ended = ::waitpid(copy_tool, nullptr, WNOHANG)) == 0; ++i)
-        ::usleep(10000);
-      EXPECT_EQ(ended, copy_tool);  // ended, not left running
-      ::usleep(200000);
-      EXPECT_FALSE(fs::exists(staging));  // and not made again
-      EXPECT_LT(took, GRACE + std::chrono::seconds(2));
-    } else {
-      EXPECT_EQ(::waitpid(copy_tool, nullptr, WNOHANG), 0);
-      EXPECT_TRUE(fs::exists(staging));
-      ::kill(copy_tool, SIGKILL);
-      test::wait_child(copy_tool);
-      fs::remove_all(staging);
-    }
-  }
-}
-
-// A user who may not write into the bundle's own read-only folders can still remove the tree.
-TEST(RemoveTree, ReadOnlyFoldersOfOursGo) {
-  TempDir dir;
-  const fs::path mine = dir.path() / "mine";
-  write_file(mine / "tree/a/b/file", "x");
-  fs::create_symlink(dir.path() / "outside", mine / "tree/a/link");
-  fs::create_directories(dir.path() / "outside");
-  if (::geteuid() == 0) {
-    for (const auto& p :
-         {mine, mine / "tree", mine / "tree/a", mine / "tree/a/b", mine / "tree/a/b/file"})
-      ASSERT_EQ(::lchown(p.c_str(), NOBODY, NOBODY), 0);
-    fs::permissions(dir.path(), fs::perms(0755));
-  }
-  fs::permissions(mine / "tree/a/b", fs::perms(0555));
-  fs::permissions(mine / "tree/a", fs::perms(0500));
-  fs::permissions(mine / "tree", fs::perms(0555));
-  EXPECT_EQ(as_unprivileged([&] { return std::to_string(remove_tree(mine / "tree")); }), "0");
-  EXPECT_FALSE(fs::exists(mine / "tree"));
-  EXPECT_TRUE(fs::is_directory(dir.path() / "outside"));
 }
 
 }  // namespace

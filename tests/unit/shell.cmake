@@ -14,9 +14,14 @@ target_link_libraries(bridge_test PRIVATE kelp_shell kelp_test_support)
 # The injected script's origin rule runs in Node's engine where there is one (skipped elsewhere).
 find_program(KELP_TEST_NODE_EXE node)
 if(NOT KELP_TEST_NODE_EXE)
+  message(STATUS "Left out: BridgeScript.RunsOnlyInTheTopFrameOfTheAppOrigin (node not found: the case skips)")
   set(KELP_TEST_NODE_EXE "")
 endif()
 target_compile_definitions(bridge_test PRIVATE KELP_TEST_NODE="${KELP_TEST_NODE_EXE}")
+
+# The navigation policy and the scheme's answers, without a window.
+kelp_unit_test(page_origin_test page_origin_test.cpp)
+target_link_libraries(page_origin_test PRIVATE kelp_shell)
 
 kelp_unit_test(page_channel_test page_channel_test.cpp)
 target_link_libraries(page_channel_test PRIVATE kelp_shell)
