@@ -51,4 +51,10 @@ Result<InstallLock> lock_install_dir(const fs::path& install_dir) {
   return cannot_write(EAGAIN);
 }
 
+void remove_stale_lock(const fs::path& install_dir) {
+  struct stat st {};
+  if (::lstat((install_dir / LOCK_FILE_NAME).c_str(), &st) != 0) return;  // never make one here
+  (void)lock_install_dir(install_dir);  // taken and released at once: its end removes the file
+}
+
 }  // namespace kelp::install

@@ -33,4 +33,8 @@ class InstallLock {
 // holds it; "cannot write to {dir}" with the system's error when the lock file cannot be made.
 Result<InstallLock> lock_install_dir(const std::filesystem::path& install_dir);
 
+// Removes the lock file that a killed run left in `install_dir`, unless a live run holds it. Does
+// nothing where there is none; failures are ignored.
+void remove_stale_lock(const std::filesystem::path& install_dir);
+
 }  // namespace kelp::install

@@ -15,6 +15,7 @@
 
 #include "core/platform.hpp"
 #include "install/bundle_tree.hpp"
+#include "install/install_lock.hpp"
 #include "install/run_layout.hpp"
 #include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
@@ -102,6 +103,7 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
   for (const auto& path : staged) remove_dead_runs_folder(path, grace);
   for (const auto& path : probes) (void)remove_tree(path);
   for (const auto& path : set_aside) (void)remove_tree(path);
+  remove_stale_lock(install_dir);
 
   // Only real directories of this user: the temporary folder may be shared.
   for (fs::directory_iterator it(temp_base, ec), end; !ec && it != end; it.increment(ec)) {

@@ -74,6 +74,22 @@ TEST(InstallLock, ARemovedFileIsNotHeld) {
   EXPECT_TRUE(second) << second.error().full_message();
 }
 
+// A killed run's lock file is removed by the next clean-up; a held one, or none, stays as it is.
+TEST(InstallLock, StaleLockFileIsRemoved) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / ".Kelp Studio.app.lock";
+  remove_stale_lock(dir.path());
+  EXPECT_FALSE(fs::exists(file));  // none is made
+  test::write_file(file, "");      // as a killed run leaves it: unlocked
+  remove_stale_lock(dir.path());
+  EXPECT_FALSE(fs::exists(file));
+  auto held = lock_install_dir(dir.path());
+  ASSERT_TRUE(held);
+  remove_stale_lock(dir.path());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(lock_install_dir(dir.path()));  // still held
+}
+
 // What is planted at the lock's name is never followed or waited on.
 TEST(InstallLock, PlantedEntriesRefuseTheLock) {
   test::TempDir dir;
