@@ -16,6 +16,11 @@ const STAGE_DETAILS = new Map([['quit', 'Waiting for Kelp Studio to quit…']]);
 // The step of the progress screen's list that each stage belongs to.
 const STAGE_STEPS = new Map([['manifest', 0], ['download', 0], ['verify', 1], ['quit', 2], ['install', 2]]);
 const SLOW_CHECK_MS = 10000;
+// How long Kelp Studio is given to quit before the page says that it is still open. The wait
+// itself goes on: only the app's quitting or Cancel ends it.
+const QUIT_NUDGE_MS = 15000;
+const QUIT_ASKED = 'Kelp Studio is being asked to quit. If it asks about unsaved work, answer it there.';
+const QUIT_STILL_OPEN = 'Kelp Studio is still open. Quit it to continue, or cancel.';
 // A quick failure after "Try again" would otherwise look like nothing happened.
 const RETRY_CHECK_MS = 600;
 // Speed and time left are redrawn twice a second at most; screen readers hear a summary far less
@@ -31,11 +36,15 @@ const announcer = document.getElementById('announce');
 let release = null;
 // What the page shows; changed only by show(). One of
 //   { screen: 'checking', slow }              slow: the release server is taking long
-//   { screen: 'ready', info }                 info: the release record shown
-//   { screen: 'progress', run, progress, sent, cancel }
+//   { screen: 'ready', info, cancelled }      info: the release record shown; cancelled: right
+//                                             after a cancelled installation
+//   { screen: 'progress', run, progress, sent, cancel, stillOpen }
 //       run: which installation; progress: the last event shown; sent: install was called;
 //       cancel: 'idle' | 'asked' (cancel_install sent or accepted) | 'late' (past the point of no return)
-//   { screen: 'done', launched }
+//       stillOpen: Kelp Studio has been asked to quit for QUIT_NUDGE_MS and has not
+//   { screen: 'done', launched, tooLate, closed }
+//       tooLate: a Cancel came after the point of no return; closed: Kelp Studio was quit for
+//       the update and not started again
 //   { screen: 'error', detail, stage, at }    stage: what failed; at: when, in UTC
 let state = { screen: '' };
 // Timers that live as long as the screen shown.
@@ -204,13 +213,25 @@ function pathMarkup(path) {
   return `<span class="path-shown" aria-hidden="true">${escaped}</span><span class="unseen">${escaped}</span>`;
 }
 
-function enterReady({ info }) {
+// What a cancelled installation left: the installed version as it reads now.
+function cancelledText(info) {
+  const installed = text(info.installed);
+  if (installed === '') return 'Nothing was installed.';
+  const which = installed === 'installed' ? '' : ` ${value(installed)}`;
+  return `The update was cancelled. Kelp Studio${which} is unchanged.`;
+}
+
+function enterReady({ info, cancelled }) {
   const { status, button } = statusAndButton(info);
   const notes = text(info.notes);
   const dir = text(info.install_dir);
   const open = info.running === true
     ? '<dd class="running">Kelp Studio is open. It will be asked to quit before the update.</dd>'
     : '';
+  const fallback = info.install_dir_fallback === true
+    ? '<dd class="note" id="fallback">You can\'t add apps to /Applications, so Kelp Studio will go into the Applications folder in your home folder.</dd>'
+    : '';
+  const undone = cancelled ? `<dd class="note" id="cancelled">${cancelledText(info)}</dd>` : '';
   replaceScreen(`<section class="stack">
   <div class="hero">
     ${logo}
@@ -221,14 +242,16 @@ function enterReady({ info }) {
   </div>
   ${notes === '' ? '' : `<pre class="notes">${escapeHtml(notes)}</pre>`}
   <dl class="meta">
-    <dt>Location</dt><dd class="mono" title="${escapeHtml(dir)}">${pathMarkup(dir)}</dd>
-    <dt>Status</dt><dd class="cut">${status}</dd>${open}
+    <dt>Location</dt><dd class="mono" title="${escapeHtml(dir)}">${pathMarkup(dir)}</dd>${fallback}
+    <dt>Status</dt><dd class="cut">${status}</dd>${undone}${open}
   </dl>
   <div class="actions">
     <label class="check"><input type="checkbox" id="launch" checked> Launch when done</label>
     <button type="button" class="primary cut" id="go">${button}</button>
   </div>
 </section>`, 'go');
+  // After a Cancel the screen is heard by what the Cancel left, not by the release's name.
+  if (cancelled) announcer.textContent = document.getElementById('cancelled').textContent;
   document.getElementById('go').addEventListener('click', () => {
     runInstall(document.getElementById('launch').checked);
   });
@@ -241,7 +264,8 @@ function progressView({ stage, done, total }) {
   const percent = download ? percentOf(Number(done), Number(total)) : null;
   let detail = STAGE_DETAILS.get(stage) ?? '';
   if (percent !== null) detail = `${megabytes(Number(done))} / ${megabytes(Number(total))} MB`;
-  else if (download) detail = `${megabytes(Number(done))} MB received`;
+  // (The download's first event comes before the request: nothing to count yet.)
+  else if (download && Number(done) > 0) detail = `${megabytes(Number(done))} MB received`;
   return { stage, label: STAGE_LABELS.get(stage) ?? text(stage), percent, detail };
 }
 
@@ -277,6 +301,7 @@ function enterProgress(next) {
       <span id="percent" class="mono"></span>
     </div>
   </div>
+  <p id="quit-note" class="note" hidden></p>
   <ol class="steps">
     <li>Download from ${escapeHtml(RELEASE_HOST)}</li>
     <li>Verify the official signature</li>
@@ -294,6 +319,7 @@ function enterProgress(next) {
   });
   showFigures(view, null);
   followTransfer(next.progress, view);
+  followQuit(next, null);
 }
 
 function updateProgress(next, previous) {
@@ -302,11 +328,29 @@ function updateProgress(next, previous) {
     showFigures(view, document.getElementById('bar'));
     followTransfer(next.progress, view);
   }
+  if (next.progress !== previous.progress || next.stillOpen !== previous.stillOpen) followQuit(next, previous);
   if (next.cancel !== previous.cancel) {
     const button = document.getElementById('cancel');
     button.disabled = next.cancel !== 'idle';
-    button.textContent = next.cancel === 'late' ? 'Finishing…' : 'Cancel';
+    button.textContent = { idle: 'Cancel', asked: 'Cancelling…', late: 'Finishing…' }[next.cancel];
   }
+}
+
+// While Kelp Studio is asked to quit, a sentence says what the user can do about it; after
+// QUIT_NUDGE_MS it says that the app is still open. The wait goes on either way.
+function followQuit(next, previous) {
+  const quitting = next.progress.stage === 'quit';
+  const note = document.getElementById('quit-note');
+  if (quitting && previous?.progress.stage !== 'quit') {
+    const { run } = next;
+    later(() => {
+      if (state.screen === 'progress' && state.run === run && state.progress.stage === 'quit') show({ ...state, stillOpen: true });
+    }, QUIT_NUDGE_MS);
+  }
+  const sentence = !quitting ? '' : next.stillOpen ? QUIT_STILL_OPEN : QUIT_ASKED;
+  note.hidden = sentence === '';
+  setText('quit-note', sentence);
+  if (sentence !== '' && (previous?.progress.stage !== 'quit' || next.stillOpen !== previous.stillOpen)) speak(sentence);
 }
 
 // The texts, and the bar unless it was just built with these figures.
@@ -394,17 +438,35 @@ function cancelInstall() {
 
 // ---- Done -----------------------------------------------------------------------------------
 
-function enterDone({ launched }) {
+// The install's answer: null, or an object whose members say what the run did beyond
+// installing (launched, cancel_too_late, quit_for_update; any may be missing). A Cancel that
+// got no stop and an install that still succeeded is too late whatever the answer says.
+function showDone(answer, launch) {
+  const did = answer !== null && typeof answer === 'object' ? answer : {};
+  const launched = typeof did.launched === 'boolean' ? did.launched : launch;
+  const tooLate = did.cancel_too_late === true || state.cancel !== 'idle';
+  show({ screen: 'done', launched, tooLate, closed: did.quit_for_update === true && !launched });
+}
+
+function enterDone({ launched, tooLate, closed }) {
   const message = launched
     ? 'It is starting now. Future updates install from inside the app.'
     : 'Future updates install from inside the app.';
   const open = launched ? '' : '<button type="button" class="ghost" id="open">Open Kelp Studio</button>';
+  const version = `<bdi class="cut">${escapeHtml(text(release?.version))}</bdi>`;
+  const late = tooLate ? `<p class="note" id="too-late">It was too late to cancel: Kelp Studio ${value(release?.version)} is installed.</p>` : '';
+  const shut = closed ? '<p class="note" id="closed">Kelp Studio was closed for the update.</p>' : '';
   replaceScreen(`<section class="center">
   <div class="ok" aria-hidden="true">✓</div>
-  <h1>Kelp Studio <bdi class="cut">${escapeHtml(text(release?.version))}</bdi> is installed</h1>
-  <p class="muted">${message}</p>
+  <h1>Kelp Studio ${version} is installed</h1>
+  ${late}${shut}<p class="muted">${message}</p>
   <div class="actions">${open}<button type="button" class="primary" id="finish">Close</button></div>
 </section>`, 'finish');
+  // Heard with the heading: that the Cancel did not take (which says the heading's words
+  // too), and that the app is closed.
+  const heard = [...app.querySelectorAll('#too-late, #closed')].map((p) => p.textContent);
+  if (!tooLate && closed) heard.unshift(`${app.querySelector('h1').textContent}.`);
+  if (heard.length > 0) announcer.textContent = heard.join(' ');
   document.getElementById('finish').addEventListener('click', closeWindow);
   document.getElementById('open')?.addEventListener('click', () => {
     invoke('open_app').then(closeWindow, (reason) => showError(reason, 'open_app'));
@@ -419,8 +481,7 @@ function enterDone({ launched }) {
 // where they come from, in tests/page/native_texts.mjs.
 const ADVICE = [
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],
-  [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i,
-    () => 'There is not enough free disk space. Free some space, then try again.'],
+  [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i, diskAdvice],
   [/^cannot use the temporary folder /, temporaryAdvice],
   [/ is not an app bundle: /, (detail) => `Something that is not Kelp Studio is in the way at ${value(/^(.*) is not an app bundle: /.exec(detail)[1])}. Move it aside, then try again.`],
   [/ appeared while installing; try again/, () => 'Kelp Studio was put in place by something else while this installer ran. Try again.'],
@@ -429,6 +490,9 @@ const ADVICE = [
     folderAdvice],
   [/^copying into .* failed/, copyAdvice],
   [/no build for /, () => 'Kelp Studio is not available for this Mac yet.'],
+  // A stall once the archive's answer had begun is the server's, not the connection's.
+  [/download interrupted: .*connection stalled: no data received for \d+ seconds/,
+    (detail) => `The download stopped: the server sent nothing for ${/no data received for (\d+) seconds/.exec(detail)[1]} seconds. Try again later.`],
   [/error sending request for url|cannot reach|connection stalled|download interrupted|error following redirect/i,
     () => 'The release server cannot be reached. Check your internet connection, then try again.'],
   [/HTTP status (client|server) error \(|invalid release manifest|No release has been published/i,
@@ -436,6 +500,12 @@ const ADVICE = [
   [/^bad (signature|public key)|signature check failed|minisign|signature algorithm/i,
     () => 'The download is not an official Kelp Studio build: its signature does not match. Nothing was installed.'],
 ];
+
+function diskAdvice(detail) {
+  const sentence = 'There is not enough free disk space. Free some space, then try again.';
+  const disk = /not enough disk space in the temporary folder .* on the disk (.*): [^:]* needed, [^:]* available/.exec(detail)?.[1];
+  return disk === undefined ? sentence : `${sentence} The temporary folder is on the disk ${value(disk)}.`;
+}
 
 function folderIn(detail) {
   const dir = /(?:cannot write to|cannot create the install folder) (.*): [^:]*\(os error \d+\)/.exec(detail)?.[1] ??
@@ -475,21 +545,23 @@ function enterError({ detail }) {
   <p class="error">${escapeHtml(detail)}</p>
   <div class="actions"><button type="button" class="ghost" id="copy">Copy details</button><button type="button" class="ghost" id="dismiss">Close</button><button type="button" class="primary" id="retry">Try again</button></div>
 </section>`, 'retry');
-  document.getElementById('retry').addEventListener('click', () => start(RETRY_CHECK_MS));
+  document.getElementById('retry').addEventListener('click', () => start({ minimumMs: RETRY_CHECK_MS }));
   document.getElementById('dismiss').addEventListener('click', closeWindow);
   document.getElementById('copy').addEventListener('click', (event) => copyText(event.currentTarget, detailsBlock(state)));
   // Asked now, so that the copy itself needs no round trip while the press still counts as one.
   invoke('support_details').then((details) => { support = details; }, () => {});
 }
 
-// What support asks for first, one fact a line.
+// What support asks for first, one fact a line. The release version is the one the error names
+// (a release without a build for this system), else the one last shown.
 function detailsBlock({ detail, stage, at }) {
   const known = (v) => (text(v) === '' ? 'unknown' : text(v));
   const installed = release === null ? 'unknown' : text(release.installed) || 'not installed';
+  const named = /^Version (.*) has no build for this system \(/.exec(detail)?.[1];
   return [
     `Error: ${detail}`,
     `Installer version: ${known(support?.installer_version)}`,
-    `Release version: ${known(release?.version)}`,
+    `Release version: ${known(named ?? release?.version)}`,
     `Installed version: ${installed}`,
     `Install folder: ${known(release?.install_dir)}`,
     `Manifest URL: ${known(support?.manifest_url)}`,
@@ -528,13 +600,14 @@ function closeWindow() {
   currentWindow.close().catch(() => {});
 }
 
-async function start(minimumMs = 0) {
+// `cancelled`: the ready screen says what a cancelled installation left, read afresh.
+async function start({ minimumMs = 0, cancelled = false } = {}) {
   show({ screen: 'checking', slow: false });
   const shownAt = performance.now();
   let next;
   try {
     release = await invoke('release_info');
-    next = () => show({ screen: 'ready', info: release });
+    next = () => show({ screen: 'ready', info: release, cancelled });
   } catch (reason) {
     next = () => showError(reason, 'release_info');
   }
@@ -546,12 +619,13 @@ async function start(minimumMs = 0) {
 async function runInstall(launch) {
   const run = ++runs;
   const following = () => state.screen === 'progress' && state.run === run;
-  show({ screen: 'progress', run, progress: { stage: 'manifest', done: 0, total: 0 }, sent: false, cancel: 'idle' });
+  show({ screen: 'progress', run, progress: { stage: 'manifest', done: 0, total: 0 }, sent: false, cancel: 'idle', stillOpen: false });
   let unlisten;
   try {
     unlisten = await listen(PROGRESS_EVENT, (progress) => {
       if (progress?.stage === 'done' || !following()) return;
-      show({ ...state, progress: progress ?? {} });
+      const next = progress ?? {};
+      show({ ...state, progress: next, stillOpen: state.stillOpen && next.stage === 'quit' });
     });
   } catch (reason) {
     // Without the subscription the run could not be followed, so it is not started.
@@ -560,15 +634,14 @@ async function runInstall(launch) {
   }
   if (state.cancel !== 'idle') {
     unlisten();
-    start();
+    start({ cancelled: true });
     return;
   }
   show({ ...state, sent: true });
   try {
-    await invoke('install', { launch });
-    show({ screen: 'done', launched: launch });
+    showDone(await invoke('install', { launch }), launch);
   } catch (reason) {
-    if (errorText(reason) === CANCELLED) start();
+    if (errorText(reason) === CANCELLED) start({ cancelled: true });
     else showError(reason, state.progress?.stage);
   } finally {
     unlisten();

@@ -67,9 +67,9 @@ void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& ru
   runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
     // Before the installed version is read: a killed update's set-aside bundle goes back first.
     // One folder for both, resolved once.
-    const auto install_dir = release::resolve_install_dir(*settings);
-    install::clean_leftovers(install_dir, install::temp_base());
-    auto info = release::release_info(*settings, install_dir);
+    const auto folder = release::resolve_install_folder(*settings);
+    install::clean_leftovers(folder.dir, install::temp_base());
+    auto info = release::release_info(*settings, folder);
     if (info) {
       inv.responder->resolve(release::to_json(*info));
     } else {

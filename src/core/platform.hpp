@@ -7,7 +7,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,36 @@ void name_this_thread(const char* name);
 
 // Hints that the block is large and touched whole; nothing happens where there is no such hint.
 void prefer_huge_pages(void* data, std::size_t length);
+
+// What a file system has free for an unprivileged user, in 64-bit figures.
+struct DiskSpace {
+  std::uint64_t block_size = 0;  // the unit it allocates file data in
+  std::uint64_t free_bytes = 0;
+  std::optional<std::uint64_t> free_files;  // none where the file system has no fixed count
+};
+
+// The arithmetic over the counts the system reports: free blocks times the block size (at most
+// the largest 64-bit number), and the free files where the file system counts a total.
+inline DiskSpace disk_space_from(std::uint64_t block_size, std::uint64_t blocks_available,
+                                 std::uint64_t files_total, std::uint64_t files_available) {
+  constexpr auto MOST = std::numeric_limits<std::uint64_t>::max();
+  DiskSpace space;
+  space.block_size = block_size;
+  space.free_bytes = block_size != 0 && blocks_available > MOST / block_size
+                         ? MOST
+                         : blocks_available * block_size;
+  if (files_total != 0) space.free_files = files_available;
+  return space;
+}
+
+// The free space of the file system that holds `path` (which must exist): statvfs on Linux,
+// statfs on macOS, whose statvfs has 32-bit counts (a wrapped free size past 16 TiB, and an
+// arbitrary free file count on APFS). Returns 0 or the error number.
+int disk_space(const std::filesystem::path& path, DiskSpace& out);
+
+// True when the file system holding the folder `dir` takes two names that differ only in case for
+// one (a case-folding folder on Linux; APFS and HFS+ as macOS formats them by default).
+bool ignores_case(const std::filesystem::path& dir);
 
 // Other processes of any user whose arguments name `dir` or a path inside it, or whose working
 // directory lies inside it: those that may still write there. A process that has ended (a

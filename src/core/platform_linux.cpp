@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/c_handle.hpp"
 #include "core/platform.hpp"
 
 namespace kelp {
@@ -86,6 +90,26 @@ std::vector<pid_t> processes_using(const std::filesystem::path& dir) {
     if (uses) found.push_back(pid);
   }
   return found;
+}
+
+int disk_space(const std::filesystem::path& path, DiskSpace& out) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return errno;
+  // f_frsize is the unit of the block counts; f_bsize is only the preferred I/O size.
+  out = disk_space_from(vfs.f_frsize, vfs.f_bavail, vfs.f_files, vfs.f_favail);
+  return 0;
+}
+
+bool ignores_case(const std::filesystem::path& dir) {
+#ifdef FS_CASEFOLD_FL
+  // ext4 and f2fs fold case per folder (chattr +F); what is made inside inherits it.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;  // what the file systems read and write, whatever the request's declared type
+  if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) return (flags & FS_CASEFOLD_FL) != 0;
+#else
+  (void)dir;
+#endif
+  return false;  // file systems without the flag keep case apart
 }
 
 std::filesystem::path user_temp_dir() {

@@ -2,6 +2,7 @@
 #include <libproc.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
@@ -107,6 +108,21 @@ std::vector<pid_t> processes_using(const std::filesystem::path& dir) {
     if (in_dir || arguments_name(pid, folder, buffer)) found.push_back(pid);
   }
   return found;
+}
+
+int disk_space(const std::filesystem::path& path, DiskSpace& out) {
+  // statfs's counts are 64-bit, and f_bsize is the unit of f_bavail. There is no count of files
+  // kept for the superuser, so all free ones count.
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return errno;
+  out = disk_space_from(fs.f_bsize, fs.f_bavail, fs.f_files, fs.f_ffree);
+  return 0;
+}
+
+bool ignores_case(const std::filesystem::path& dir) {
+  // 1: names differ by case; 0: they do not; -1: the file system cannot say, and a Mac's
+  // default formats ignore case.
+  return ::pathconf(dir.c_str(), _PC_CASE_SENSITIVE) != 1;
 }
 
 std::filesystem::path user_temp_dir() {

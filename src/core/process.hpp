@@ -63,4 +63,12 @@ Result<CapturedRun> run_process_group_capture_error(const std::filesystem::path&
                                                     std::chrono::milliseconds limit,
                                                     std::chrono::milliseconds grace = STOP_GRACE);
 
+// Like run_process_group, but what the program writes to standard error goes to a scratch file
+// instead of ours, and its last 64 KiB come back with the status. Without a scratch file to be
+// had, the program writes to our standard error and nothing comes back.
+Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& args,
+                                                      const StopToken& stop,
+                                                      std::chrono::milliseconds grace = STOP_GRACE);
+
 }  // namespace kelp

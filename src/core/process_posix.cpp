@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -258,6 +259,33 @@ Result<CapturedRun> run_process_group_capture_error(const std::filesystem::path&
   if (!status) return pass_on(std::move(status));
   run.status = *status;
   run.timed_out = group.timed_out();
+  return run;
+}
+
+Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& args,
+                                                      const StopToken& stop,
+                                                      std::chrono::milliseconds grace) {
+  // A file rather than a pipe: nothing has to read while the program runs, and a child it leaves
+  // behind holding the descriptor cannot keep us waiting.
+  const CHandle<FILE, std::fclose> scratch(std::tmpfile());
+  const int fd = scratch ? ::fileno(scratch.get()) : -1;
+  auto pid = spawn_with(
+      program, args,
+      [fd](posix_spawn_file_actions_t& actions) {
+        return fd < 0 ? 0 : posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+      },
+      /*own_group=*/true);
+  if (!pid) return pass_on(std::move(pid));
+  GroupOwner group(*pid, grace);
+  auto status = group.wait(stop);
+  if (!status) return pass_on(std::move(status));
+  CapturedRun run;
+  run.status = *status;
+  constexpr off_t TAIL = 64 * 1024;
+  const off_t end = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+  if (end > 0 && ::lseek(fd, end > TAIL ? end - TAIL : 0, SEEK_SET) >= 0)
+    run.standard_error = read_all(fd);
   return run;
 }
 

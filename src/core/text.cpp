@@ -122,6 +122,17 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
+std::string last_nonblank_line(std::string_view text) {
+  std::string_view last;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim_unicode_space(text.substr(0, end));
+    if (!line.empty()) last = line;
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lossy_utf8(last);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = ascii_lower_char(c);

@@ -29,6 +29,10 @@ std::string path_text(const std::filesystem::path& path);
 // `text` without the characters of the Unicode White_Space property at either end.
 std::string_view trim_unicode_space(std::string_view text);
 
+// A tool's last word: the last line of `text` that holds more than white space, trimmed, as
+// lossy UTF-8; "" when there is none.
+std::string last_nonblank_line(std::string_view text);
+
 // Protocol tokens (HTTP field names, URL schemes, policy directives, host names) compare without
 // regard to case in ASCII only; the C library's tolower follows the locale, which the toolkit sets.
 std::string ascii_lower(std::string_view text);

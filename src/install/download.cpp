@@ -102,7 +102,9 @@ Result<ArchiveBuffer> download_archive(release::HttpClient& client, std::string_
   auto on_head = [&](const release::ResponseHead& head) -> Result<void> {
     if (auto status = release::status_error(head)) return fail(std::move(*status));
     total = head.content_length.value_or(0);
-    if (check_length && total > 0) {
+    // A length past the limit gets no verdict here: the limit's own rule answers it, on the
+    // bytes that actually arrive.
+    if (check_length && total > 0 && total <= max_bytes) {
       if (auto checked = check_length(total); !checked) return checked;
     }
     resume = resume_point(head);

@@ -27,8 +27,8 @@ using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // Each piece as it is added, before its progress report (the signature digest reads it here).
 using PieceObserver = std::function<void(std::span<const std::uint8_t> piece)>;
 
-// Called once with the length the first response announces, if it announces one, before any
-// of its body is kept; its error ends the download unchanged.
+// Called once with the length the first response announces, if it announces one of at most
+// max_bytes, before any of its body is kept; its error ends the download unchanged.
 using LengthCheck = std::function<Result<void>(std::uint64_t announced)>;
 
 // Pauses before the resumed requests after a dropped transfer: one per attempt, so at most three.

@@ -1,44 +1,54 @@
 #pragma once
-// Inflating a gzip member on a thread of its own, a few blocks ahead of its reader.
+// Inflating a gzip member a few blocks ahead of its reader, on a thread of its own once the
+// stream proves longer than its first block.
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "core/error.hpp"
 #include "install/gzip_stream.hpp"
 
 namespace kelp::install {
 
-// Decompression overlaps with whatever the reader does with the blocks (writing files). Blocks
-// come out in order; an error comes after every block inflated before it. Without a thread to
-// be had, next() inflates on the caller's thread.
+// Decompression overlaps with whatever the reader does with the blocks (writing files). The
+// first block is inflated on the caller's thread: a stream that fits in it (a small archive, or
+// most of what a fuzzer feeds) costs no thread and no further memory. Past it, a worker inflates
+// into blocks allocated as it first needs them. Blocks come out in order; an error comes after
+// every block inflated before it. Without a thread to be had, next() goes on inflating on the
+// caller's thread.
 class InflatePipeline {
  public:
-  explicit InflatePipeline(std::span<const std::uint8_t> in);
+  explicit InflatePipeline(std::span<const std::uint8_t> in) : gzip_(in) {}
   ~InflatePipeline();
   InflatePipeline(const InflatePipeline&) = delete;
   InflatePipeline& operator=(const InflatePipeline&) = delete;
 
   // The next block (valid until the next call); empty at the end of the stream. Errors: those
-  // of GzipStream::inflate_into.
+  // of GzipStream::inflate_into, and "out of memory" when a block cannot be had.
   Result<std::span<const std::uint8_t>> next();
 
- private:
+  static constexpr std::size_t FIRST_BLOCK = 64 * 1024;
   static constexpr std::size_t BLOCK = 1 << 20;
   static constexpr std::size_t BLOCKS = 4;
 
+ private:
+  using Block = std::unique_ptr<std::uint8_t[]>;
+
+  Result<std::span<const std::uint8_t>> next_here();
+  Result<std::span<const std::uint8_t>> next_from_worker();
   void run();
 
-  GzipStream gzip_;  // used by the worker alone while it runs
-  std::array<std::vector<std::uint8_t>, BLOCKS> blocks_;
+  GzipStream gzip_;  // used by the worker alone once it runs
+  Block first_;      // the caller's own block
+  std::array<Block, BLOCKS> blocks_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::size_t> free_;
@@ -47,6 +57,7 @@ class InflatePipeline {
   std::optional<InstallerError> error_;
   bool finished_ = false;
   bool stopping_ = false;
+  bool no_thread_ = false;
   std::thread worker_;
 };
 

@@ -118,11 +118,12 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   remove_quietly(staged.path_);
   remove_quietly(staged.previous_);
 
-  auto copied =
-      run_process_group(settings.tools.ditto, {source.string(), staged.path_.string()}, stop);
+  auto copied = run_process_group_capturing_error(settings.tools.ditto,
+                                                  {source.string(), staged.path_.string()}, stop);
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
-  if (!copied->success()) return fail(copy_failed(install_dir));
+  if (!copied->status.success())
+    return fail(copy_failure(unpacked.bundle, install_dir, copied->standard_error));
   // The copy must hold exactly what was unpacked: a layer that shortens a file and still reports
   // success would otherwise install a damaged app.
   auto placed = record_tree(staged.path_);

@@ -2,15 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "core/c_handle.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
+#include "install/disk_name.hpp"
 #include "release/install_location.hpp"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,7 @@ InstallerError cannot_write(const fs::path& dir, int err) {
 struct FreeSpace {
   dev_t device;
   std::uint64_t bytes;
+  std::uint64_t block_size;
   std::optional<std::uint64_t> files;  // none where the file system has no fixed inode count
 };
 
@@ -33,11 +36,9 @@ Result<FreeSpace> free_space(fs::path dir) {
   // A folder that is still to be made will be made on its nearest existing parent's file system.
   struct stat st {};
   while (::stat(dir.c_str(), &st) != 0 && dir.has_relative_path()) dir = dir.parent_path();
-  struct statvfs vfs {};
-  if (::statvfs(dir.c_str(), &vfs) != 0) return fail_os(errno);
-  FreeSpace space{st.st_dev, static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, {}};
-  if (vfs.f_files != 0) space.files = vfs.f_favail;
-  return space;
+  DiskSpace space;
+  if (const int err = disk_space(dir, space); err != 0) return fail_os(err);
+  return FreeSpace{st.st_dev, space.free_bytes, space.block_size, space.free_files};
 }
 
 InstallerError no_room(const fs::path& dir, std::uint64_t need, std::uint64_t free) {
@@ -86,18 +87,32 @@ Result<void> check_disk_space(std::uint64_t unpacked_bytes, const fs::path& temp
       return fail(no_room(install_dir, 2 * unpacked_bytes, temp->bytes));
     return {};
   }
+  // A temporary folder is seldom one the user knows (/var/folders/… on a Mac): its disk is named.
   if (temp && temp->bytes < unpacked_bytes)
-    return fail(no_room(temp_base, unpacked_bytes, temp->bytes));
+    return fail("not enough disk space in the temporary folder " + path_text(temp_base) +
+                " on the disk " + disk_name(temp_base) + ": " + size_text(unpacked_bytes) +
+                " needed, " + size_text(temp->bytes) + " available");
   if (install && install->bytes < unpacked_bytes)
     return fail(no_room(install_dir, unpacked_bytes, install->bytes));
   return {};
 }
 
+std::uint64_t space_needed(const TreeRecord& bundle, std::uint64_t block_size) {
+  const std::uint64_t block = std::max<std::uint64_t>(block_size, 1);
+  std::uint64_t bytes = block;  // the bundle folder
+  for (const auto& [path, entry] : bundle) {
+    if (entry.kind == TreeEntry::Kind::file)
+      bytes += entry.size / block * block + (entry.size % block != 0 ? block : 0);
+    else
+      bytes += block;
+  }
+  return bytes;
+}
+
 Result<void> check_room_for_copy(const TreeRecord& bundle, const fs::path& install_dir) {
   auto space = free_space(install_dir);
   if (!space) return {};  // left to the copy, whose failure is checked
-  std::uint64_t bytes = 0;
-  for (const auto& [path, entry] : bundle) bytes += entry.size;
+  const std::uint64_t bytes = space_needed(bundle, space->block_size);
   if (space->bytes < bytes) return fail(no_room(install_dir, bytes, space->bytes));
   const std::uint64_t files = bundle.size() + 1;
   if (space->files && *space->files < files) {
@@ -106,6 +121,15 @@ Result<void> check_room_for_copy(const TreeRecord& bundle, const fs::path& insta
                 " available");
   }
   return {};
+}
+
+InstallerError copy_failure(const TreeRecord& bundle, const fs::path& install_dir,
+                            std::string_view tool_errors) {
+  if (auto room = check_room_for_copy(bundle, install_dir); !room) return std::move(room.error());
+  const std::string failed = "copying into " + path_text(install_dir) + " failed";
+  std::string cause = last_nonblank_line(tool_errors);
+  if (cause.empty()) return InstallerError(failed);
+  return InstallerError::from_chain({failed, std::move(cause)});
 }
 
 std::string size_text(std::uint64_t bytes) {

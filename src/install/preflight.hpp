@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "install/bundle_tree.hpp"
@@ -27,17 +28,34 @@ std::optional<std::uint64_t> gzip_stated_size(std::span<const std::uint8_t> arch
 
 // Room for `unpacked_bytes` in the temporary folder and again in the install folder's file system
 // (twice where both are one file system). Error: "not enough disk space in {dir}: {need} needed,
-// {free} available". A folder that does not exist yet is judged by its nearest existing parent.
+// {free} available"; for the temporary folder alone "not enough disk space in the temporary
+// folder {dir} on the disk {disk}: …" (disk_name). A folder that does not exist yet is judged by
+// its nearest existing parent.
 Result<void> check_disk_space(std::uint64_t unpacked_bytes, const std::filesystem::path& temp_base,
                               const std::filesystem::path& install_dir);
 
+// The bytes a copy of `bundle` takes on a file system that allocates in blocks of `block_size`:
+// each file's size rounded up to whole blocks, and one block for each folder and link and for
+// the bundle folder itself. (ext4 and HFS+ give a folder at least one block, and a link whose
+// target does not fit in its inode one more; APFS keeps both in its tree, which grows with every
+// entry; the block per entry covers each of them, whose free inodes are checked apart.)
+std::uint64_t space_needed(const TreeRecord& bundle, std::uint64_t block_size);
+
 // Room for the copy of an unpacked bundle (`bundle`, what was written inside it) in the install
-// folder's file system, where the unpacked tree already holds its own share: the bytes of its
-// files, and an inode for every entry and the bundle folder itself (f_favail, where the file
-// system counts them). Errors: "not enough disk space in {dir}: {need} needed, {free}
+// folder's file system, where the unpacked tree already holds its own share: space_needed() at
+// that file system's block size, and an inode for every entry and the bundle folder itself (where
+// the file system counts them). Errors: "not enough disk space in {dir}: {need} needed, {free}
 // available", in bytes or as "{n} files needed, {m} available".
 Result<void> check_room_for_copy(const TreeRecord& bundle,
                                  const std::filesystem::path& install_dir);
+
+// The error of a copy of `bundle` into `install_dir` that failed, built once its partial copy is
+// gone: the not-enough-space error of check_room_for_copy when the folder's disk now has less
+// room than the copy needs (it ran out, whatever the tool said), else "copying into {dir}
+// failed" with the last line of `tool_errors` (the tool's standard error) as its cause, when it
+// printed one.
+InstallerError copy_failure(const TreeRecord& bundle, const std::filesystem::path& install_dir,
+                            std::string_view tool_errors);
 
 // "312.4 MB": megabytes of 1048576 bytes with one decimal place, ties up, as the progress
 // screen counts them; "999 bytes", "12 KB" and "2.33 GB" below and above.

@@ -15,6 +15,7 @@
 
 #include "core/c_handle.hpp"
 #include "core/cancel.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "install/inflate_pipeline.hpp"
 #include "install/temp_dir.hpp"
@@ -167,7 +168,7 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
 }  // namespace
 
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir,
-                               const StopToken& stop) {
+                               const StopToken& stop, CaseClash case_clash) {
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
   if (ec) return fail(InstallerError::from_os(ec.value()).context("unpack"));
@@ -193,6 +194,10 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   const std::string& root_text = root.native();
   std::string checked_parent;  // the last directory found free of escaping links
   WrittenTree written;
+  // Where names differ only in case name one file, the second entry would land on the first
+  // while the record counted two.
+  std::optional<CaseFoldedPaths> folded;
+  if (case_clash == CaseClash::always || ignores_case(root)) folded.emplace();
   for (;;) {
     if (stop.stop_requested()) return fail(std::string(CANCELLED_MESSAGE));
     struct archive_entry* entry = nullptr;
@@ -211,6 +216,16 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
     } else if (!is_bundle_content(archive_entry_filetype(entry))) {
       written.skip(*path);  // devices, FIFOs and sockets have no place in an app bundle
       continue;
+    }
+    if (folded) {
+      if (auto clash = folded->add(*path)) {
+        return fail(
+            InstallerError::from_chain({"unpack", "archive entries `" + lossy_utf8(clash->first) +
+                                                      "` and `" + lossy_utf8(clash->second) +
+                                                      "` differ only in case, which the file "
+                                                      "system of `" +
+                                                      path_text(root) + "` does not tell apart"}));
+      }
     }
     const auto slash = path->rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : path->substr(0, slash);

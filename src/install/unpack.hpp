@@ -14,14 +14,20 @@
 
 namespace kelp::install {
 
+// When two entries whose paths differ only in case are refused: where `dir`'s file system would
+// take them for one (ignores_case), or always (tests).
+enum class CaseClash { where_case_is_ignored, always };
+
 // The unpacking job: streams the gzip-compressed tar in `archive` into `dir`, which exists.
 // Leading "/" and "." components are dropped, entries with ".." skipped, nothing is written
 // outside `dir`; devices, FIFOs and sockets are skipped; permission bits (without set-ID and
 // sticky bits) and times are applied. Returns the record of what was written, relative to `dir`.
-// Errors: "unpack", then the reader's message and its cause (a failed write included);
-// "installation cancelled" when `stop` is requested (seen between entries).
+// Errors: "unpack", then the reader's message and its cause (a failed write included), or
+// "archive entries `{a}` and `{b}` differ only in case, which the file system of `{dir}` does
+// not tell apart"; "installation cancelled" when `stop` is requested (seen between entries).
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive,
-                               const std::filesystem::path& dir, const StopToken& stop = {});
+                               const std::filesystem::path& dir, const StopToken& stop = {},
+                               CaseClash case_clash = CaseClash::where_case_is_ignored);
 
 struct UnpackedBundle {
   TempFolder dir;     // the temporary directory holding "Kelp Studio.app", removed with this

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/text.hpp"
+
 namespace kelp::install {
 
 void WrittenTree::add(const std::string& path, struct archive_entry* entry,
@@ -33,6 +35,15 @@ void WrittenTree::add(const std::string& path, struct archive_entry* entry,
     tree_.erase(tree_.lower_bound(below), tree_.lower_bound(path + "0"));  // '0' follows '/'
   }
   tree_[path] = std::move(written);
+}
+
+std::optional<std::pair<std::string, std::string>> CaseFoldedPaths::add(const std::string& path) {
+  for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+    const std::string name = path.substr(0, end);
+    const auto [it, added] = seen_.try_emplace(ascii_lower(name), name);
+    if (!added && it->second != name) return std::pair(it->second, name);
+    if (end == std::string::npos) return std::nullopt;
+  }
 }
 
 }  // namespace kelp::install

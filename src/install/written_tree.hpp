@@ -3,9 +3,12 @@
 
 #include <archive_entry.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "install/bundle_tree.hpp"
 
@@ -29,6 +32,20 @@ class WrittenTree {
  private:
   TreeRecord tree_;
   std::set<std::string> skipped_;
+};
+
+// The paths of an unpacking as a file system that ignores case sees them: two entries, or two
+// folders on their way, whose names differ only in case would land on one name there. Only ASCII
+// letters are folded: such file systems fold other letters too, but a bundle's names are ASCII
+// in practice.
+class CaseFoldedPaths {
+ public:
+  // Records `path` and each folder on its way; returns the first clash found, as (the name seen
+  // before, this entry's name for the same thing), or none. The same name again is no clash.
+  std::optional<std::pair<std::string, std::string>> add(const std::string& path);
+
+ private:
+  std::map<std::string, std::string> seen_;  // folded -> as first written
 };
 
 }  // namespace kelp::install

@@ -32,7 +32,7 @@ InstallFolder resolve_install_folder(const Settings& settings) {
   if (probe_writable(settings.system_applications_dir))
     return {settings.system_applications_dir, true};
   const char* home = std::getenv("HOME");
-  return {std::filesystem::path(home ? home : "") / "Applications"};
+  return {std::filesystem::path(home ? home : "") / "Applications", false, true};
 }
 
 std::filesystem::path resolve_install_dir(const Settings& settings) {

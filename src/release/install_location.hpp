@@ -21,6 +21,8 @@ inline constexpr const char* VERSION_KEY = "CFBundleShortVersionString";
 struct InstallFolder {
   std::filesystem::path dir;
   bool probed_writable = false;  // the resolution made (and removed) a probe file in `dir`
+  // $HOME/Applications, taken because the system applications folder cannot be written to
+  bool fallback = false;
 };
 
 // KELP_STUDIO_INSTALLER_DIR when set (any bytes, empty included); else the system applications

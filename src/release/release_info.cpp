@@ -19,6 +19,7 @@ std::string to_json(const ReleaseInfo& info) {
   j["install_dir"] = info.install_dir;
   j["platform"] = info.platform;
   j["running"] = info.running;
+  j["install_dir_fallback"] = info.install_dir_fallback;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -34,31 +35,30 @@ Result<Manifest> manifest_with_build(const Settings& settings) {
   return manifest;
 }
 
-ReleaseInfo record(const Settings& settings, Manifest manifest,
-                   const std::filesystem::path& install_dir) {
+ReleaseInfo record(const Settings& settings, Manifest manifest, const InstallFolder& folder) {
   ReleaseInfo info;
-  info.installed = read_installed_version(settings, install_dir);
-  info.install_dir = path_text(install_dir);
+  info.installed = read_installed_version(settings, folder.dir);
+  info.install_dir = path_text(folder.dir);
+  info.install_dir_fallback = folder.fallback;
   info.version = std::move(manifest.version);
   info.notes = std::move(manifest.notes);
   info.platform = settings.platform_key;
-  info.running = !running_instances(app_bundle_path(install_dir)).empty();
+  info.running = !running_instances(app_bundle_path(folder.dir)).empty();
   return info;
 }
 
 }  // namespace
 
-Result<ReleaseInfo> release_info(const Settings& settings,
-                                 const std::filesystem::path& install_dir) {
+Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder) {
   auto manifest = manifest_with_build(settings);
   if (!manifest) return pass_on(std::move(manifest));
-  return record(settings, std::move(*manifest), install_dir);
+  return record(settings, std::move(*manifest), folder);
 }
 
 Result<ReleaseInfo> release_info(const Settings& settings) {
   auto manifest = manifest_with_build(settings);
   if (!manifest) return pass_on(std::move(manifest));
-  return record(settings, std::move(*manifest), resolve_install_dir(settings));
+  return record(settings, std::move(*manifest), resolve_install_folder(settings));
 }
 
 }  // namespace kelp::release

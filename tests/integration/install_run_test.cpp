@@ -101,10 +101,14 @@ class InstallCommand : public ::testing::Test {
       write_file(app / "Contents/Resources" / ("r" + std::to_string(i)), "resource");
 
     // The release's archive is also served chunked, without a length.
-    // ...and one that stops sending after its first bytes, so that a download is under way.
+    // ...and one that stops sending after its first bytes, so that a download is under way;
+    // and one that announces more than a download may hold.
     json routes = {
         {"/chunked.tar.gz",
          {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"chunked", true}}},
+        {"/overannounced.tar.gz",
+         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()},
+          {"content_length", 2000000000000}}},
         {"/stalled.tar.gz",
          {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"stall_after", 4096}}}};
     server_ = new ServerProcess({"--files", site().string(), "--routes", routes.dump()});
@@ -311,8 +315,8 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     std::string manifest_url;
     std::string message;
     std::vector<std::string> stages;
-    bool copy_tool_fails = false;
-    bool deeper_causes = false;  // the client's own causes follow the message
+    const char* copy_tool = nullptr;  // the body of a stand-in copy tool; none: the real one
+    bool deeper_causes = false;       // the client's own causes follow the message
   } cases[] = {
       {"signed by another key",
        publish("other.json", "kelp-studio-1.2.3.tar.gz", "other"),
@@ -327,7 +331,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
        "cannot reach http://127.0.0.1:9/latest.json: error sending request for url "
        "(http://127.0.0.1:9/latest.json): ",
        {"manifest"},
-       false,
+       nullptr,
        true},
       {"archive missing",
        server_->url("/gone.json"),
@@ -349,14 +353,21 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
        server_->url("/latest.json"),
        copy_failed,
        {"manifest", "download", "verify", "install"},
-       true},
+       "exit 1"},
+      // Its last line that says anything is the cause.
+      {"copy tool fails saying why",
+       server_->url("/latest.json"),
+       copy_failed + ": ditto: Contents/MacOS/Kelp Studio: Input/output error",
+       {"manifest", "download", "verify", "install"},
+       "echo 'ditto: copying' >&2; echo 'ditto: Contents/MacOS/Kelp Studio: Input/output error' "
+       ">&2; echo '  ' >&2; exit 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
     settings_.tools.ditto =
-        c.copy_tool_fails ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", "exit 1")
-                          : fs::path(KELP_TEST_DITTO);
+        c.copy_tool ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", c.copy_tool)
+                    : fs::path(KELP_TEST_DITTO);
     auto run = install(true);
     const std::string text = rejection(run);
     if (c.deeper_causes) {
@@ -415,9 +426,18 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
           server_->url("/noise/kelp-studio-2.0.1.tar.gz"), "--secret-key", key("release", "key"),
           "--out", (site() / "noise").string()});
 
+  // The release's archive announced as 2 TB: past the download limit, so the limit's rule
+  // answers (the body ends short of the announced length), not the room on the small disk.
+  json overannounced = json::parse(read_file(site() / "latest.json"));
+  overannounced["platforms"]["darwin-x86_64"]["url"] = server_->url("/overannounced.tar.gz");
+  write_file(site() / "overannounced.json", overannounced.dump());
+
   const std::string tmp =
       fs::canonical(small).string() + "/kelp-studio-install-" + std::to_string(::getpid());
   const std::vector<std::string> to_install{"manifest", "download", "verify", "install"};
+  // The temporary folder is a disk of its own here: it is named as both.
+  const std::string in_small_temp = "not enough disk space in the temporary folder " +
+                                    small.string() + " on the disk " + small.string() + ": ";
   struct Case {
     const char* name;
     std::string manifest_url;
@@ -427,11 +447,16 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
   } cases[] = {
       {"an announced length past the room",
        server_->url("/noise/latest.json"),
-       "not enough disk space in " + small.string() + ": ",
+       in_small_temp,
        "256 KB available",
        {"manifest", "download"}},
-      {"too little room", server_->url("/big/latest.json"),
-       "not enough disk space in " + small.string() + ": ", " available", to_install},
+      {"an announced length past the download limit",
+       server_->url("/overannounced.json"),
+       "download interrupted: request or response body error: ",
+       "",
+       {"manifest", "download"}},
+      {"too little room", server_->url("/big/latest.json"), in_small_temp, " available",
+       to_install},
       {"the disk fills while unpacking", publish("lying.json", "lying.tar.gz", "release"),
        "unpack: failed to unpack `Kelp Studio.app/",
        "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC), to_install},
@@ -456,6 +481,38 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
     EXPECT_FALSE(fs::exists(temp / ("kelp-studio-install-" + std::to_string(::getpid()))));
     EXPECT_TRUE(fs::is_empty(small));
   }
+}
+
+// A bundle of many small files takes whole blocks for each: a disk with room for its bytes but
+// not for its blocks is found out before the copy starts, and nothing lands in the install folder.
+TEST_F(InstallCommand, ManySmallFilesAreRefusedBeforeTheCopy) {
+  const fs::path small = root() / "small";
+  test::SmallDisk disk(small, 1536 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path apps = small / "Apps";
+  fs::create_directories(apps);
+  const fs::path many = root() / "many" / "Kelp Studio.app";
+  fs::create_directories(many.parent_path());
+  fs::copy(source_bundle(), many, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (int i = 0; i < 400; ++i)
+    write_file(many / "Contents/Resources/many" / ("s" + std::to_string(i)), std::string(100, 's'));
+  run_ok({KELP_MAKE_RELEASE, "--bundle", many.string(), "--version", "2.0.2", "--url",
+          server_->url("/many/kelp-studio-2.0.2.tar.gz"), "--secret-key", key("release", "key"),
+          "--out", (site() / "many").string()});
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(many))
+    if (e.is_regular_file() && !e.is_symlink()) bytes += e.file_size();
+  ASSERT_LT(bytes, 1024 * 1024u) << "the bytes alone must fit";
+
+  env_.set("KELP_STUDIO_INSTALLER_DIR", apps.string());
+  env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/many/latest.json"));
+  auto run = install(false);
+  const std::string text = rejection(run);
+  const std::string prefix = "not enough disk space in " + apps.string() + ": ";
+  EXPECT_TRUE(text.starts_with(prefix) && text.ends_with(" needed, 1.5 MB available")) << text;
+  EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install"}));
+  EXPECT_TRUE(fs::is_empty(apps));
+  EXPECT_FALSE(fs::exists(temp_dir()));
 }
 
 // With a team ID configured, the copy's code signature decides before the swap: the tool's last

@@ -2,6 +2,9 @@
 // the same shape as the object the shell injects. Every message is recorded; replies come from
 // `auto` (answered at once) or are held in `pending` until the test calls `__fake.reply`.
 // `onReceive[name]` lists events dispatched synchronously when that message arrives.
+// `answers` builds the native side's values as they are on the wire (page-protocol in README's
+// "Commands" section): the install's answer object and the progress payload with its members in
+// their order.
 (() => {
   const KEY = '4b1d'.repeat(16);
   let sink = null;
@@ -23,6 +26,12 @@
       },
     },
     onReceive: {},
+    answers: {
+      // install resolves with what the run did beyond installing.
+      install: ({ launched = false, cancelTooLate = false, quitForUpdate = false } = {}) =>
+        ({ ok: true, value: { launched, cancel_too_late: cancelTooLate, quit_for_update: quitForUpdate } }),
+      progress: (stage, done = 0, total = 0) => ({ stage, done, total }),
+    },
     violations: [],
     reply(name, reply) {
       const at = fake.pending.findIndex((p) => p.name === name);

@@ -882,9 +882,13 @@ describe('release text cannot spoof or break the page', () => {
       await dispatch(page, { stage: 'download', done: 5 * MB, total: 10 * MB });
       await check('progress', ['.hero h1', '.steps li:first-child']);
 
+      // A Cancel too late: the version is named twice on the done screen.
+      await dispatch(page, { stage: 'install', done: 0, total: 0 });
+      await page.locator('#cancel').click();
       await reply(page, 'install', OK);
       await page.locator('#finish').waitFor();
-      await check('done', ['.center h1']);
+      await check('done', ['.center h1', '#too-late']);
+      assert.equal(await page.locator('#too-late').textContent(), `It was too late to cancel: Kelp Studio ${c.value} is installed.`);
       assert.equal(await page.locator('.center h1').textContent(), `Kelp Studio ${c.value} is installed`);
       assert.equal(await page.getByRole('heading', { name: `Kelp Studio ${c.value} is installed` }).count(), 1);
       await screenshot(page, `hostile-${c.name.replace(/\W+/g, '-')}-done`);
@@ -924,10 +928,16 @@ describe('errors people can act on', () => {
   const chain = (...levels) => levels.join(': ');
   const url = 'https://releases.example/kelp/latest.json';
   const stalled = n('connection stalled: no data received for {} seconds', 30);
+  const stall = (seconds) => `The download stopped: the server sent nothing for ${seconds} seconds. Try again later.`;
   const cases = [
     [chain(n('cannot reach {}', url), n('error sending request for url ({})', url), 'Failed to connect to 127.0.0.1 port 9 after 1 ms: Could not connect to server'), NETWORK],
     [chain(n('error sending request for url ({})', 'http://127.0.0.1:9/a.tar.gz'), 'Connection refused'), NETWORK],
-    [chain(n('download interrupted'), n('request or response body error'), stalled), NETWORK],
+    // A stall once the archive had begun to arrive is the server's; before its answer, or in the
+    // manifest, the connection's.
+    [chain(n('download interrupted'), n('request or response body error'), stalled), stall(30)],
+    [chain(n('download interrupted'), n('request or response body error'), n('connection stalled: no data received for {} seconds', 60)),
+      'The download stopped: the server sent nothing for 60 seconds. Try again later.'],
+    [chain(n('error sending request for url ({})', 'https://x.example/a.tar.gz'), stalled), NETWORK],
     [chain(n('download interrupted'), n('request or response body error'), 'end of response with 1000 bytes missing'), NETWORK],
     [chain(n('error following redirect for url ({})', 'https://x.example/a'), 'too many redirects'), NETWORK],
     [chain(n('invalid release manifest'), n('request or response body error'), stalled), NETWORK],
@@ -954,6 +964,9 @@ describe('errors people can act on', () => {
     [chain(n('cannot use the temporary folder {}', '/tmp/ro'), os('EROFS')),
       'The temporary folder /tmp/ro cannot be used. Make sure it exists and may be written to, then try again.'],
     [chain(n('cannot use the temporary folder {}', '/tmp/full'), os('ENOSPC')), DISK],
+    // A full temporary folder: the disk it is on is named, a path that looks like one is not.
+    [n('not enough disk space in the temporary folder {} on the disk {}: {} needed, {} available', '/var/folders/q1/x on the disk Y/T', 'Macintosh HD', '312.4 MB', '20.0 MB'),
+      `${DISK} The temporary folder is on the disk Macintosh HD.`],
     [chain(n('{} is not an app bundle', '/Applications/Kelp Studio.app'), 'Not a directory (os error 20)'),
       'Something that is not Kelp Studio is in the way at /Applications/Kelp Studio.app. Move it aside, then try again.'],
     [n('{} appeared while installing; try again', '/Applications/Kelp Studio.app'),
@@ -1039,6 +1052,35 @@ describe('errors people can act on', () => {
       'Failed stage: release_info',
       'System: unknown',
     ]);
+  });
+
+  test('Copy details names the stage that failed and the release version the installer knows', async (t) => {
+    const copied = async (page) => {
+      await page.waitForFunction(() => window.__fake.count('support_details') > 0);
+      await page.locator('#copy').click();
+      const lines = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+      return [lines.find((l) => l.startsWith('Release version: ')), lines.find((l) => l.startsWith('Failed stage: '))];
+    };
+    // The space check as the download starts: the download's first event (nothing received yet)
+    // came before it.
+    const { page } = await openPage(t, { permissions: ['clipboard-read', 'clipboard-write'] });
+    await reply(page, 'release_info', { ok: true, value: RELEASE });
+    await page.locator('#go').click();
+    await dispatch(page, { stage: 'download', done: 0, total: 0 });
+    assert.deepEqual(await page.evaluate(() => ['stage', 'detail'].map((id) => document.getElementById(id).textContent)), ['Downloading', ''], 'nothing to count yet');
+    await reply(page, 'install', { ok: false, error: n('not enough disk space in {}: {} needed, {} available', '/Applications', '600.0 MB', '10.0 MB') });
+    assert.deepEqual(await copied(page), ['Release version: 1.4.2', 'Failed stage: download']);
+
+    // A newer release than the one shown, named by the error: that one.
+    await page.locator('#retry').click();
+    await reply(page, 'release_info', { ok: false, error: n('Version {} has no build for this system ({}).', '2.0.0', 'darwin-x86_64') });
+    await page.locator('#copy', { hasText: 'Copy details' }).waitFor();
+    assert.deepEqual(await copied(page), ['Release version: 2.0.0', 'Failed stage: release_info']);
+
+    // No release shown yet, the error names one.
+    const fresh = await openPage(t, { permissions: ['clipboard-read', 'clipboard-write'] });
+    await reply(fresh.page, 'release_info', { ok: false, error: n('Version {} has no build for this system ({}).', '2.0.0', 'darwin-x86_64') });
+    assert.deepEqual(await copied(fresh.page), ['Release version: 2.0.0', 'Failed stage: release_info']);
   });
 
   test('Close beside Try again closes the window as the title bar does', async (t) => {
@@ -1348,25 +1390,99 @@ describe('a running Kelp Studio and stopping an installation', () => {
     }
   });
 
-  test('while Kelp Studio is asked to quit the detail says so', async (t) => {
-    const page = await readyPage(t, { ...RELEASE, running: true });
+  test('the ready screen explains a fallback install folder, under the location', async (t) => {
+    const FALLBACK = "You can't add apps to /Applications, so Kelp Studio will go into the Applications folder in your home folder.";
+    for (const fallback of [true, false, undefined, 'true']) {
+      await t.test(`install_dir_fallback ${JSON.stringify(fallback)}`, async (t) => {
+        const page = await readyPage(t, { ...RELEASE, install_dir: '/Users/ana/Applications', install_dir_fallback: fallback });
+        const lines = await page.locator('dl.meta > *').evaluateAll((es) => es.map((e) => `${e.tagName} ${e.textContent}`));
+        const location = ['DT Location', 'DD /Users/ana/Applications/Users/ana/Applications'];
+        assert.deepEqual(lines.slice(0, -2), fallback === true ? [...location, `DD ${FALLBACK}`] : location);
+        if (fallback !== true) return;
+        const [dir, note] = await page.locator('dl.meta dd').evaluateAll((es) => es.slice(0, 2).map((e) => e.getBoundingClientRect()));
+        assert.ok(Math.abs(note.left - dir.left) < 0.5 && note.top >= dir.bottom, 'under the location');
+        await axeCheck(page, 'ready, fallback folder');
+        await screenshot(page, '2d-ready-fallback');
+      });
+    }
+    // Every note at once, with notes that fill their box: all inside the window, nothing covered.
+    const long = Array.from({ length: 30 }, (_, i) => `• change ${i + 1}`).join('\n');
+    const page = await readyPage(t, { ...RELEASE, notes: long, running: true, install_dir: '/Users/ana/Applications', install_dir_fallback: true });
+    await page.evaluate(() => { window.__fake.auto.install = { ok: false, error: 'installation cancelled' }; });
     await page.locator('#go').click();
-    await dispatch(page, { stage: 'download', done: 2 * MB, total: 4 * MB });
-    await dispatch(page, { stage: 'verify', done: 0, total: 0 });
-    await dispatch(page, { stage: 'quit', done: 0, total: 0 });
-    const figures = () => page.evaluate(() => ['stage', 'detail', 'rate', 'percent', 'spoken'].map((id) => document.getElementById(id).textContent)
-      .concat(document.getElementById('bar').className, document.querySelector('.steps [aria-current]').textContent));
-    assert.deepEqual(await figures(), ['Installing', 'Waiting for Kelp Studio to quit…', '', '', 'Waiting for Kelp Studio to quit…', 'bar indeterminate', 'Install and create shortcuts']);
-    await axeCheck(page, 'progress, waiting for Kelp Studio to quit');
-    await screenshot(page, '3b-progress-quit');
-    await dispatch(page, { stage: 'install', done: 0, total: 0 });
-    assert.deepEqual((await figures()).slice(0, 2), ['Installing', '']);
+    await reply(page, 'release_info', { ok: true, value: { ...RELEASE, notes: long, running: true, install_dir: '/Users/ana/Applications', install_dir_fallback: true } });
+    await page.locator('#cancelled').waitFor();
+    // (Away from the button, whose hover brightens it, and past the transition.)
+    await page.mouse.move(0, 0);
+    await page.waitForTimeout(300);
+    assert.deepEqual(Object.values(await layout(page)).flat(), [], 'inside the window, nothing covered');
+    assertContrast(await textContrast(page), 'ready, every note');
+    await screenshot(page, '2f-ready-every-note');
+  });
+
+  test('while Kelp Studio is asked to quit the screen says what to do; after 15 s, that it is still open, and the wait goes on', async (t) => {
+    const ASKED = 'Kelp Studio is being asked to quit. If it asks about unsaved work, answer it there.';
+    const STILL = 'Kelp Studio is still open. Quit it to continue, or cancel.';
+    for (const end of ['the app quits', 'the user cancels']) {
+      await t.test(end, async (t) => {
+        const { page } = await openPage(t, { clock: true });
+        await replyNow(page, 'release_info', { ok: true, value: { ...RELEASE, running: true } });
+        await page.clock.runFor(1);
+        await page.locator('#launch').uncheck();
+        await page.locator('#go').click();
+        await page.clock.runFor(1);
+        await dispatch(page, { stage: 'download', done: 2 * MB, total: 4 * MB });
+        await dispatch(page, { stage: 'verify', done: 0, total: 0 });
+        await dispatch(page, { stage: 'quit', done: 0, total: 0 });
+        const figures = () => page.evaluate(() => ['stage', 'detail', 'rate', 'percent', 'spoken', 'quit-note'].map((id) => document.getElementById(id).textContent)
+          .concat(document.getElementById('quit-note').checkVisibility(), document.getElementById('bar').className,
+            document.querySelector('.steps [aria-current]').textContent, document.getElementById('cancel').textContent, document.getElementById('cancel').disabled));
+        const waiting = (sentence) => ['Installing', 'Waiting for Kelp Studio to quit…', '', '', sentence, sentence, true, 'bar indeterminate', 'Install and create shortcuts', 'Cancel', false];
+        assert.deepEqual(await figures(), waiting(ASKED));
+        if (end === 'the app quits') await screenshot(page, '3b-progress-quit');
+        // A repeated event of the same wait does not start the count again.
+        await page.clock.runFor(10000);
+        await dispatch(page, { stage: 'quit', done: 0, total: 0 });
+        await page.clock.runFor(4900);
+        assert.deepEqual(await figures(), waiting(ASKED), '14.9 s');
+        await page.clock.runFor(200);
+        assert.deepEqual(await figures(), waiting(STILL), '15.1 s: still open, still waiting, Cancel still there');
+        // Minutes on, the run is still followed: no error, no time limit.
+        await page.clock.runFor(5 * 60000);
+        assert.deepEqual(await figures(), waiting(STILL));
+        assert.equal(await page.locator('.error').count(), 0);
+        if (end === 'the app quits') {
+          await page.clock.resume();
+          await axeCheck(page, 'progress, Kelp Studio still open');
+          assertContrast(await textContrast(page), 'progress, Kelp Studio still open');
+          assert.deepEqual(Object.values(await layout(page)).flat(), [], 'inside the window, nothing covered');
+          await screenshot(page, '3f-progress-quit-still-open');
+          // The app quit: the run goes on, the sentence goes.
+          await dispatch(page, { stage: 'install', done: 0, total: 0 });
+          assert.deepEqual((await figures()).slice(0, 7), ['Installing', '', '', '', 'Installing', '', false]);
+          await replyNow(page, 'install', await page.evaluate(() => window.__fake.answers.install({ quitForUpdate: true })));
+          await page.locator('#finish').waitFor();
+          return;
+        }
+        await page.locator('#cancel').click();
+        assert.deepEqual((await figures()).slice(-2), ['Cancelling…', true]);
+        await page.clock.runFor(1);
+        await replyNow(page, 'cancel_install', { ok: true, value: true });
+        await replyNow(page, 'install', { ok: false, error: nativeText('installation cancelled') });
+        await page.clock.runFor(1);
+        // The running note is read afresh: Kelp Studio quit after all.
+        await replyNow(page, 'release_info', { ok: true, value: { ...RELEASE, running: false } });
+        await page.clock.runFor(1);
+        assert.deepEqual(await page.locator('dl.meta dd').allTextContents(),
+          ['/Applications/Applications', 'Installed 1.3.0', 'The update was cancelled. Kelp Studio 1.3.0 is unchanged.']);
+      });
+    }
   });
 
   test('Cancel stops the run and goes back through checking to ready, with no error screen', async (t) => {
     for (const how of ['button', 'Escape']) {
       await t.test(how, async (t) => {
-        const page = await readyPage(t);
+        const page = await readyPage(t, { ...RELEASE, running: true });
         await page.evaluate(() => {
           window.__screens = [];
           new MutationObserver(() => window.__screens.push(document.querySelector('#app > section h1, #app > section p')?.textContent))
@@ -1384,13 +1500,29 @@ describe('a running Kelp Studio and stopping an installation', () => {
         }
         await page.waitForFunction(() => window.__fake.count('cancel_install') === 1);
         assert.deepEqual((await messages(page)).find((m) => m.cmd === 'cancel_install').args, {});
-        // Asked once: the button waits for the answer, and a second press or Escape asks nothing.
-        assert.equal(await cancel.isDisabled(), true);
+        // Asked once: the button says so until the run answers, and a second press or Escape
+        // asks nothing.
+        assert.deepEqual(await cancel.evaluate((b) => [b.textContent, b.disabled]), ['Cancelling…', true]);
         await page.keyboard.press('Escape');
+        if (how === 'button') {
+          await axeCheck(page, 'progress, cancelling');
+          assertContrast(await textContrast(page), 'progress, cancelling');
+          await screenshot(page, '3g-progress-cancelling');
+        }
         await reply(page, 'cancel_install', { ok: true, value: true });
+        assert.deepEqual(await cancel.evaluate((b) => [b.textContent, b.disabled]), ['Cancelling…', true], 'until the run answers');
         await reply(page, 'install', { ok: false, error: nativeText('installation cancelled') });
-        await reply(page, 'release_info', { ok: true, value: RELEASE });
+        // Read afresh: Kelp Studio is no longer open.
+        await reply(page, 'release_info', { ok: true, value: { ...RELEASE, running: false } });
         await page.locator('#go').waitFor();
+        const CANCELLED = 'The update was cancelled. Kelp Studio 1.3.0 is unchanged.';
+        assert.deepEqual(await page.locator('dl.meta > *').evaluateAll((es) => es.map((e) => `${e.tagName} ${e.textContent}`)).then((l) => l.slice(2)),
+          ['DT Status', 'DD Installed 1.3.0', `DD ${CANCELLED}`]);
+        assert.equal(await page.locator('#announce').textContent(), CANCELLED);
+        if (how === 'button') {
+          await axeCheck(page, 'ready, after a cancel');
+          await screenshot(page, '2e-ready-cancelled');
+        }
         assert.deepEqual(await page.evaluate(() => window.__screens),
           ['Installing Kelp Studio v1.4.2', 'Checking the latest release…', 'Kelp Studio v1.4.2']);
         assert.equal(await count(page, 'cancel_install'), 1);
@@ -1398,6 +1530,13 @@ describe('a running Kelp Studio and stopping an installation', () => {
         // Unsubscribed: a late event of the cancelled run does not bring the progress screen back.
         await dispatch(page, { stage: 'download', done: 4 * MB, total: 10 * MB });
         assert.equal(await page.locator('#bar').count(), 0);
+        // Said once: the next ready screen is the plain one.
+        await page.locator('#go').click();
+        await reply(page, 'install', { ok: false, error: 'download interrupted' });
+        await page.locator('#retry').click();
+        await reply(page, 'release_info', { ok: true, value: RELEASE });
+        await page.locator('#go').waitFor();
+        assert.equal(await page.locator('#cancelled').count(), 0);
       });
     }
   });
@@ -1419,18 +1558,63 @@ describe('a running Kelp Studio and stopping an installation', () => {
     await screenshot(page, '3d-progress-finishing');
     await reply(page, 'install', OK);
     await page.locator('#open').waitFor();
+    assert.equal(await page.locator('#too-late').textContent(), 'It was too late to cancel: Kelp Studio 1.4.2 is installed.');
+  });
+
+  test('the done screen says what the run did beyond installing', async (t) => {
+    const LATE = 'It was too late to cancel: Kelp Studio 1.4.2 is installed.';
+    const CLOSED = 'Kelp Studio was closed for the update.';
+    const STARTING = 'It is starting now. Future updates install from inside the app.';
+    const FUTURE = 'Future updates install from inside the app.';
+    const answer = (value) => ({ ok: true, value });
+    const cases = [
+      { name: 'an answer of null: launched as asked', launch: true, answer: OK, lines: [STARTING] },
+      { name: 'a Cancel too late: not launched though asked', launch: true, cancel: false, answer: answer({ launched: false, cancel_too_late: true, quit_for_update: false }), lines: [LATE, FUTURE] },
+      { name: 'a Cancel whose answer had not come when the run ended', launch: false, cancel: 'pending', answer: OK, lines: [LATE, FUTURE] },
+      { name: 'too late, and the app was closed', launch: true, cancel: false, answer: answer({ launched: false, cancel_too_late: true, quit_for_update: true }), lines: [LATE, CLOSED, FUTURE], shot: '4c-done-too-late-closed' },
+      { name: 'closed for the update, launch off', launch: false, answer: answer({ launched: false, cancel_too_late: false, quit_for_update: true }), lines: [CLOSED, FUTURE], shot: '4b-done-closed' },
+      { name: 'closed for the update and started again', launch: true, answer: answer({ launched: true, cancel_too_late: false, quit_for_update: true }), lines: [STARTING] },
+      { name: 'members missing: launched as asked', launch: false, answer: answer({}), lines: [FUTURE] },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, async (t) => {
+        const page = await readyPage(t);
+        if (!c.launch) await page.locator('#launch').uncheck();
+        await page.locator('#go').click();
+        await dispatch(page, { stage: 'install', done: 0, total: 0 });
+        if (c.cancel !== undefined) {
+          await page.locator('#cancel').click();
+          if (c.cancel !== 'pending') await reply(page, 'cancel_install', { ok: true, value: c.cancel });
+        }
+        await reply(page, 'install', c.answer);
+        await page.locator('#finish').waitFor();
+        assert.deepEqual(await page.locator('.center p').allTextContents(), c.lines);
+        const launched = c.lines.includes(STARTING);
+        assert.equal(await page.locator('#open').count(), launched ? 0 : 1, 'Open Kelp Studio offered when it was not started');
+        const heard = c.lines[0] === CLOSED ? ['Kelp Studio 1.4.2 is installed.', CLOSED] : c.lines[0] === LATE ? c.lines.slice(0, -1) : ['Kelp Studio 1.4.2 is installed'];
+        assert.equal(await page.locator('#announce').textContent(), heard.join(' '), 'heard');
+        if (c.shot) {
+          await axeCheck(page, `done, ${c.name}`);
+          assertContrast(await textContrast(page), `done, ${c.name}`);
+          assert.deepEqual(Object.values(await layout(page)).flat(), [], 'inside the window, nothing covered');
+          await screenshot(page, c.shot);
+        }
+      });
+    }
   });
 
   test('a Cancel before the install call was sent starts nothing and asks nothing', async (t) => {
-    const page = await readyPage(t);
+    const page = await readyPage(t, { ...RELEASE, installed: null });
     // Escape in the same task as the press: the page is still subscribing to the events.
     await page.evaluate(() => {
       document.getElementById('go').click();
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     });
-    await reply(page, 'release_info', { ok: true, value: RELEASE });
+    await reply(page, 'release_info', { ok: true, value: { ...RELEASE, installed: null } });
     await page.locator('#go').waitFor();
     assert.deepEqual([await count(page, 'install'), await count(page, 'cancel_install'), await count(page, 'release_info')], [0, 0, 2]);
+    // A first install: nothing to keep unchanged.
+    assert.equal(await page.locator('#cancelled').textContent(), 'Nothing was installed.');
   });
 
   test('a double press on the button that starts the run does not cancel it', async (t) => {

@@ -13,6 +13,7 @@ export const NATIVE_TEXTS = [
   { text: 'remove previous version (is Kelp Studio running?)' },
   { text: 'not enough disk space in {}: {} needed, {} available' },
   { text: 'not enough disk space in {}: {} files needed, {} available' },
+  { text: 'not enough disk space in the temporary folder {} on the disk {}: {} needed, {} available' },
   { text: 'cannot write to {}' },
   { text: 'cannot create the install folder {}' },
   { text: 'cannot use the temporary folder {}' },

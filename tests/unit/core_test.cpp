@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/c_handle.hpp"
@@ -169,6 +170,41 @@ TEST(Process, CapturesOutputAndExitStatus) {
   EXPECT_FALSE(run->status.success());
 }
 
+// A tool's last word is its last line with more than white space in it.
+TEST(Text, LastNonblankLine) {
+  struct Case {
+    const char* text;
+    const char* last;
+  } cases[] = {
+      {"", ""},
+      {"\n \n\t\n", ""},
+      {"one", "one"},
+      {"one\ntwo\n", "two"},
+      {"one\n  two: why  \n\n   \n", "two: why"},
+      {"a\r\nb\r\n", "b"},
+      {"bad \xff byte\n", "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_nonblank_line(c.text), c.last) << c.text;
+}
+
+// Standard error goes to a scratch file and its tail comes back; standard output stays ours.
+TEST(Process, GroupRunCapturesTheTailOfStandardError) {
+  auto run = run_process_group_capturing_error(
+      "/bin/sh", {"-c", "echo one >&2; echo two >&2; exit 3"}, StopToken());
+  ASSERT_TRUE(run) << run.error().full_message();
+  EXPECT_EQ(run->standard_error, "one\ntwo\n");
+  EXPECT_EQ(run->status.exit_code(), 3);
+
+  // 200 KiB of complaints: the last 64 KiB come back, ending with the last line.
+  run = run_process_group_capturing_error(
+      "/bin/sh", {"-c", "head -c 204800 /dev/zero | tr '\\0' x >&2; echo >&2; echo last >&2"},
+      StopToken());
+  ASSERT_TRUE(run) << run.error().full_message();
+  EXPECT_EQ(run->standard_error.size(), 64u * 1024);
+  EXPECT_TRUE(run->standard_error.ends_with("x\nlast\n"));
+  EXPECT_TRUE(run->status.success());
+}
+
 TEST(Process, MissingProgramIsAnOsError) {
   auto run = run_process("/nonexistent/tool", {"x"});
   ASSERT_FALSE(run);
@@ -218,6 +254,48 @@ TEST(Platform, TemporaryFolderIsTmpdirTakenUnchanged) {
   }
   env.unset("TMPDIR");
   EXPECT_FALSE(user_temp_dir().empty());
+}
+
+// Free bytes and files as 64-bit figures: APFS volumes past 16 TiB free and inode totals near
+// 2^63, which macOS's statvfs (32-bit counts filled by plain casts) wraps.
+TEST(Platform, DiskSpaceKeepsLargeFigures) {
+  constexpr std::uint64_t MOST = ~std::uint64_t{0};
+  constexpr std::uint64_t TiB = std::uint64_t{1} << 40;
+  struct Case {
+    const char* name;
+    std::uint64_t block_size, blocks_available, files_total, files_available;
+    std::uint64_t free_bytes;
+    std::optional<std::uint64_t> free_files;
+  } cases[] = {
+      {"a small disk", 4096, 256, 1000, 990, 1 << 20, 990},
+      {"20 TiB free in 4 KiB blocks", 4096, 20 * TiB / 4096, 9223372036854775807u,
+       9223372036854000000u, 20 * TiB, 9223372036854000000u},
+      {"one block past 16 TiB", 4096, (std::uint64_t{1} << 32) + 1, 1u << 31, 5, 16 * TiB + 4096,
+       5},
+      {"more than 64 bits of bytes", 1 << 20, std::uint64_t{1} << 50, 0, 0, MOST, std::nullopt},
+      {"no fixed file count", 512, 3, 0, 7, 1536, std::nullopt},
+      {"no block size", 0, 12345, 10, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DiskSpace space =
+        disk_space_from(c.block_size, c.blocks_available, c.files_total, c.files_available);
+    EXPECT_EQ(space.block_size, c.block_size);
+    EXPECT_EQ(space.free_bytes, c.free_bytes);
+    EXPECT_EQ(space.free_files, c.free_files);
+  }
+}
+
+TEST(Platform, DiskSpaceOfAFolder) {
+  DiskSpace space;
+  ASSERT_EQ(disk_space("/", space), 0);
+  EXPECT_GT(space.block_size, 0u);
+  EXPECT_EQ(space.free_bytes % space.block_size, 0u);
+  EXPECT_EQ(disk_space("/no/such/folder", space), ENOENT);
+#ifdef __linux__
+  // Linux folders keep case apart unless made to fold it (and macOS formats fold it by default).
+  EXPECT_FALSE(ignores_case("/tmp"));
+#endif
 }
 
 }  // namespace

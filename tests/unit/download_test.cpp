@@ -92,6 +92,9 @@ class DownloadArchive : public ::testing::Test {
         {"/stall", {{"body_size", 100000}, {"stall_after", 40000}, {"stall_seconds", 30}}},
         {"/overannounced", {{"body_size", 1000}, {"content_length", 600000000}}},
         {"/oversized", {{"body_size", TEST_LIMIT + 1}, {"content_length", false}}},
+        {"/at-limit", {{"body_size", TEST_LIMIT}}},
+        {"/past-limit", {{"body_size", TEST_LIMIT + 1}, {"content_length", TEST_LIMIT + 1}}},
+        {"/far-past-limit", {{"body_size", TEST_LIMIT + 1}, {"content_length", 1000 * TEST_LIMIT}}},
     };
     server_ = new ServerProcess({"--routes", routes.dump()});
   }
@@ -192,6 +195,58 @@ TEST_F(DownloadArchive, MoreThanTheLimitIsRefused) {
   EXPECT_LE(d.events.back().done, TEST_LIMIT);
   EXPECT_GT(d.events.back().done, TEST_LIMIT - 1024 * 1024);
   EXPECT_EQ(MAX_DOWNLOAD_BYTES, 512u * 1024 * 1024);  // the product's own limit
+}
+
+// The check of an announced length (the room on disk) judges only lengths the limit allows; a
+// larger one is read until the received bytes pass the limit or the connection drops, with the
+// announced total in every report.
+TEST_F(DownloadArchive, AnnouncedLengthPastTheLimitIsLeftToTheLimit) {
+  struct Case {
+    const char* path;
+    std::uint64_t limit;
+    std::vector<std::uint64_t> checked;
+    std::string prefix;
+    std::uint64_t total;  // in the reports; 0: none sent
+  } cases[] = {
+      {"/sized", MAX_DOWNLOAD_BYTES, {300000}, "no room for 300000", 0},
+      {"/at-limit", TEST_LIMIT, {TEST_LIMIT}, "no room for " + std::to_string(TEST_LIMIT), 0},
+      {"/past-limit", TEST_LIMIT, {}, "download is unexpectedly large", TEST_LIMIT + 1},
+      {"/far-past-limit", TEST_LIMIT, {}, "download is unexpectedly large", 1000 * TEST_LIMIT},
+      {"/overannounced",
+       MAX_DOWNLOAD_BYTES,
+       {},
+       "download interrupted: request or response body error: ",
+       600000000},
+  };
+  Settings settings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto client = release::http_client(settings);
+    ASSERT_TRUE(client);
+    std::vector<std::uint64_t> checked;
+    std::vector<Event> events;
+    auto result = download_archive(
+        *client, url(c.path),
+        [&](std::uint64_t done, std::uint64_t total) {
+          events.push_back({done, total});
+        },
+        {}, SHORT_DELAYS, c.limit,
+        [&](std::uint64_t announced) -> Result<void> {
+          checked.push_back(announced);
+          return fail("no room for " + std::to_string(announced));
+        });
+    ASSERT_FALSE(result);
+    const std::string got = result.error().full_message();
+    EXPECT_EQ(got.substr(0, c.prefix.size()), c.prefix) << got;
+    EXPECT_EQ(checked, c.checked);
+    if (c.total == 0) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) EXPECT_EQ(e.total, c.total);
+    EXPECT_LE(events.back().done, c.limit);
+  }
 }
 
 // A dropped transfer is continued with Range and If-Range when, and only when, the server can

@@ -29,6 +29,9 @@ target_link_libraries(leftovers_test PRIVATE kelp_install kelp_test_support)
 kelp_unit_test(bundle_tree_test bundle_tree_test.cpp)
 target_link_libraries(bundle_tree_test PRIVATE kelp_install kelp_test_support)
 
+kelp_unit_test(disk_name_test disk_name_test.cpp)
+target_link_libraries(disk_name_test PRIVATE kelp_install kelp_test_support)
+
 # The lower layers (install, release, http, core) link without anything above them.
 add_executable(install_alone_test install_alone_test.cpp)
 target_link_libraries(install_alone_test PRIVATE kelp_install)

@@ -59,6 +59,7 @@ TEST_F(InstallLocationTest, OverrideIsTakenUnchangedAndNothingIsProbed) {
     env_.set(INSTALL_DIR_VARIABLE, c.value);
     write_file(probe(), "left by an earlier run");
     EXPECT_EQ(resolve_install_dir(settings_).native(), c.dir);
+    EXPECT_FALSE(resolve_install_folder(settings_).fallback) << "asked for, not fallen back to";
     EXPECT_EQ(app_bundle_path(settings_).native(), c.bundle);
     EXPECT_EQ(test::read_file(probe()), "left by an earlier run");
   }
@@ -66,6 +67,7 @@ TEST_F(InstallLocationTest, OverrideIsTakenUnchangedAndNothingIsProbed) {
 
 TEST_F(InstallLocationTest, WritableSystemFolderWinsAndKeepsNoProbe) {
   EXPECT_EQ(resolve_install_dir(settings_), apps());
+  EXPECT_FALSE(resolve_install_folder(settings_).fallback);
   EXPECT_FALSE(fs::exists(probe()));
 
   write_file(probe(), "stale", fs::perms::owner_read);
@@ -93,6 +95,9 @@ TEST_F(InstallLocationTest, FallsBackToHomeApplications) {
     else
       env_.unset("HOME");
     EXPECT_EQ(resolve_install_dir(settings_).native(), c.expected);
+    const auto chosen = resolve_install_folder(settings_);
+    EXPECT_EQ(chosen.dir.native(), c.expected);
+    EXPECT_TRUE(chosen.fallback);
   }
 }
 

@@ -100,7 +100,29 @@ TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
   r = check_disk_space(2 * 1024 * 1024, temp, elsewhere);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
-            "not enough disk space in " + temp.string() + ": 2.0 MB needed, 1.0 MB available");
+            "not enough disk space in the temporary folder " + temp.string() + " on the disk " +
+                (dir.path() / "disk").string() + ": 2.0 MB needed, 1.0 MB available");
+}
+
+// Each file takes whole blocks; each folder and link, and the bundle folder, a block of its own.
+TEST(DiskSpace, FilesTakeWholeBlocks) {
+  using Kind = TreeEntry::Kind;
+  TreeRecord bundle{
+      {"Contents", {Kind::directory, 0, {}}},    {"Contents/empty", {Kind::file, 0, {}}},
+      {"Contents/one", {Kind::file, 1, {}}},     {"Contents/full", {Kind::file, 4096, {}}},
+      {"Contents/over", {Kind::file, 4097, {}}}, {"Contents/link", {Kind::symlink, 0, "one"}}};
+  struct Case {
+    std::uint64_t block_size;
+    std::uint64_t bytes;
+  } cases[] = {
+      {4096, 3 * 4096 + (0 + 1 + 1 + 2) * 4096},
+      {512, 3 * 512 + 512 + 4096 + 4608},
+      {1, 3 + 0 + 1 + 4096 + 4097},  // no rounding
+      {0, 3 + 0 + 1 + 4096 + 4097},  // a size the file system did not tell: bytes as they are
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(space_needed(bundle, c.block_size), c.bytes) << c.block_size;
+  EXPECT_EQ(space_needed({}, 4096), 4096u);  // the bundle folder alone
 }
 
 // The copy of what was unpacked needs its bytes and an inode per entry, plus the bundle folder.
@@ -119,6 +141,7 @@ TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
       bundle["Contents/r" + std::to_string(i)] = {TreeEntry::Kind::file, bytes_each, {}};
     return bundle;
   };
+  const std::uint64_t block = vfs.f_frsize;
   struct Case {
     const char* name;
     TreeRecord bundle;
@@ -129,13 +152,45 @@ TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
        "not enough disk space in " + apps.string() + ": " + std::to_string(free_files + 1) +
            " files needed, " + std::to_string(free_files) + " available"},
       {"bytes first", bundle_of(free_files, 100 * 1024),
-       "not enough disk space in " + apps.string() + ": " + size_text(free_files * 100 * 1024) +
-           " needed, 1.0 MB available"},
+       "not enough disk space in " + apps.string() + ": " +
+           size_text(free_files * 100 * 1024 + block) + " needed, 1.0 MB available"},
+      // 960 KiB of bytes, but each file ends one byte into a block of its own.
+      {"whole blocks", bundle_of(30, 32 * 1024 + 1),
+       "not enough disk space in " + apps.string() + ": 1.1 MB needed, 1.0 MB available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = check_room_for_copy(c.bundle, apps);
     EXPECT_EQ(r ? std::string() : r.error().full_message(), c.message);
+  }
+}
+
+// A failed copy names the tool's last word, unless the disk has too little room for the copy
+// now: then it ran out of room, and says so.
+TEST(DiskSpace, FailedCopyNamesItsCause) {
+  TempDir dir;
+  test::SmallDisk disk(dir.path() / "disk", 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path apps = dir.path() / "disk/Applications";
+  fs::create_directories(apps);
+  const TreeRecord fits{{"Contents", {TreeEntry::Kind::directory, 0, {}}},
+                        {"Contents/x", {TreeEntry::Kind::file, 512 * 1024, {}}}};
+  const TreeRecord too_big{{"Contents/x", {TreeEntry::Kind::file, 2 * 1024 * 1024, {}}}};
+  const std::string said = "ditto: copying\nditto: Contents/x: Input/output error\n  \n";
+  const std::string failed = "copying into " + apps.string() + " failed";
+  struct Case {
+    const char* name;
+    const TreeRecord& bundle;
+    std::string tool_errors, message;
+  } cases[] = {
+      {"the tool's last line", fits, said, failed + ": ditto: Contents/x: Input/output error"},
+      {"a silent tool", fits, "", failed},
+      {"no room left", too_big, said,
+       "not enough disk space in " + apps.string() + ": 2.0 MB needed, 1.0 MB available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(copy_failure(c.bundle, apps, c.tool_errors).full_message(), c.message);
   }
 }
 

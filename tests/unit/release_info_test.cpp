@@ -170,16 +170,18 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   EXPECT_EQ(
       to_json(*info),
       R"({"version":"1.4.0","notes":"Line one\nLine two","installed":"1.3.0","install_dir":")" +
-          (work_.path() / "install").string() + R"(","platform":"darwin-x86_64","running":false})");
+          (work_.path() / "install").string() +
+          R"(","platform":"darwin-x86_64","running":false,"install_dir_fallback":false})");
 
   fake_plutil("  \\n");
   use_manifest(http_->url("/no-notes.json"));
   env_.set(INSTALL_DIR_VARIABLE, "/opt/k\xFF");
   info = release_info(settings_);
   ASSERT_TRUE(info) << info.error().full_message();
-  EXPECT_EQ(to_json(*info), R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
-                            "\xEF\xBF\xBD"
-                            R"(","platform":"darwin-x86_64","running":false})");
+  EXPECT_EQ(to_json(*info),
+            R"({"version":"1.5","notes":null,"installed":"","install_dir":"/opt/k)"
+            "\xEF\xBF\xBD"
+            R"(","platform":"darwin-x86_64","running":false,"install_dir_fallback":false})");
 }
 
 TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
@@ -189,11 +191,16 @@ TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->installed, std::nullopt);
   EXPECT_EQ(info->install_dir, (work_.path() / "Applications").string());
+  EXPECT_TRUE(info->install_dir_fallback);
+  EXPECT_NE(to_json(*info).find(R"(,"running":false,"install_dir_fallback":true})"),
+            std::string::npos)
+      << to_json(*info);
 
   settings_.system_applications_dir = work_.path();
   info = release_info(settings_);
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->install_dir, work_.path().string());
+  EXPECT_FALSE(info->install_dir_fallback);
   EXPECT_FALSE(fs::exists(work_.path() / ".kelp-studio-write-test"));
 }
 

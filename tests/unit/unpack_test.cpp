@@ -12,8 +12,11 @@
 
 #include <fstream>
 
+#include "core/platform.hpp"
 #include "core/task_runtime.hpp"
+#include "install/inflate_pipeline.hpp"
 #include "install/temp_dir.hpp"
+#include "install/written_tree.hpp"
 #include "os_error.hpp"
 #include "server_process.hpp"
 #include "small_disk.hpp"
@@ -373,6 +376,190 @@ TEST_F(Unpack, BrokenStreamsFailWithTheirCause) {
     EXPECT_EQ(got.substr(0, c.error.size()), c.error) << got;
   }
   EXPECT_EQ(unpack_error(good, dest()), "success");
+}
+
+// Bytes that deflate does not shrink much, so that a stream of them spans many blocks.
+std::string noise(std::size_t n, unsigned seed = 1) {
+  std::string out(n, '\0');
+  std::uint32_t x = seed;
+  for (auto& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+struct Drained {
+  std::string bytes;
+  std::vector<std::size_t> blocks;  // the size of each block handed out
+  std::string error;                // "" when the stream ended well
+};
+
+Drained drain(InflatePipeline& pipeline) {
+  Drained d;
+  for (;;) {
+    auto block = pipeline.next();
+    if (!block) {
+      d.error = block.error().full_message();
+      return d;
+    }
+    if (block->empty()) return d;
+    d.blocks.push_back(block->size());
+    d.bytes.append(block->begin(), block->end());
+  }
+}
+
+// Whatever the length, the blocks come out in order and whole: the first from the caller's own
+// block, the rest from the worker's, which are reused when the stream is longer than all of them.
+TEST(InflatePipeline, BlocksComeOutInOrderAndWhole) {
+  constexpr std::size_t FIRST = InflatePipeline::FIRST_BLOCK;
+  const std::size_t ahead = InflatePipeline::BLOCK * InflatePipeline::BLOCKS;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1000}, FIRST - 1, FIRST, FIRST + 1,
+                           3 * FIRST, ahead + 2 * InflatePipeline::BLOCK + 123}) {
+    SCOPED_TRACE(size);
+    const std::string data = noise(size);
+    const std::string z = gzip(data);
+    InflatePipeline pipeline(bytes_of(z));
+    const Drained d = drain(pipeline);
+    EXPECT_EQ(d.error, "");
+    EXPECT_TRUE(d.bytes == data) << d.bytes.size() << " bytes instead of " << data.size();
+    if (!d.blocks.empty()) {
+      EXPECT_LE(d.blocks.front(), FIRST);
+    }
+    for (auto n : d.blocks) EXPECT_LE(n, InflatePipeline::BLOCK);
+    auto again = pipeline.next();  // the end stays the end
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+  }
+}
+
+// A stream that breaks hands out every block inflated before the break, then its error, on the
+// caller's thread and on the worker's alike.
+TEST(InflatePipeline, ErrorsComeAfterTheBlocksBeforeThem) {
+  for (std::size_t size : {std::size_t{5000}, 5 * InflatePipeline::BLOCK + 77}) {
+    SCOPED_TRACE(size);
+    const std::string data = noise(size, 7);
+    const std::string good = gzip(data);
+    std::string bad_crc = good;
+    bad_crc[bad_crc.size() - 6] ^= 0x55;
+    struct Case {
+      const char* name;
+      std::string archive, error;
+      std::size_t at_least;  // bytes handed out before the error
+    } cases[] = {
+        // The trailer is read with the last block, which goes with the error.
+        {"checksum", bad_crc, "corrupt gzip stream does not have a matching checksum",
+         size > InflatePipeline::BLOCK ? size - InflatePipeline::BLOCK : 0},
+        {"truncated", good.substr(0, good.size() / 2), "unexpected end of gzip stream",
+         size > InflatePipeline::BLOCK ? size / 2 - InflatePipeline::BLOCK : 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      InflatePipeline pipeline(bytes_of(c.archive));
+      const Drained d = drain(pipeline);
+      EXPECT_EQ(d.error, c.error);
+      EXPECT_TRUE(d.bytes == data.substr(0, d.bytes.size()));
+      EXPECT_GE(d.bytes.size(), c.at_least);
+    }
+  }
+}
+
+// A reader that stops early (a failed write) ends the pipeline while its worker waits for a
+// free block.
+TEST(InflatePipeline, AbandonedEarlyEndsItsWorker) {
+  const std::string z = gzip(noise(8 * InflatePipeline::BLOCK));
+  for (int reads : {1, 2, 6}) {
+    InflatePipeline pipeline(bytes_of(z));
+    for (int i = 0; i < reads; ++i) ASSERT_TRUE(pipeline.next());
+  }
+}
+
+#ifdef __linux__
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A stream that fits in the first block is inflated on the caller's thread: no thread starts
+// for it. A longer one gets its worker once the first block is full.
+TEST(InflatePipeline, OnlyLongStreamsStartAThread) {
+  const std::size_t before = thread_count();
+  const std::string small = gzip(tar_bytes({{"Kelp Studio.app/x", 'f', "x"}}));
+  InflatePipeline short_one(bytes_of(small));
+  EXPECT_EQ(drain(short_one).error, "");
+  EXPECT_EQ(thread_count(), before);
+
+  // Longer than the worker's blocks, so that it waits for the reader and is still there.
+  const std::string large = gzip(noise((InflatePipeline::BLOCKS + 2) * InflatePipeline::BLOCK));
+  InflatePipeline long_one(bytes_of(large));
+  ASSERT_TRUE(long_one.next());
+  EXPECT_EQ(thread_count(), before + 1);
+}
+#endif
+
+// Names that differ only in case, as a file system that ignores case compares them: the entry
+// itself or any folder on its way.
+TEST(CaseFoldedPaths, NamesThatDifferOnlyInCaseClash) {
+  using Clash = std::optional<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    Clash clash;  // of the last path
+  } cases[] = {
+      {"distinct names", {"App/Contents/a", "App/Contents/b"}, std::nullopt},
+      {"the same name again", {"App/Contents/a", "App/Contents/a"}, std::nullopt},
+      {"files",
+       {"App/Contents/Info.plist", "App/Contents/info.plist"},
+       Clash({"App/Contents/Info.plist", "App/Contents/info.plist"})},
+      {"a folder on the way",
+       {"App/Contents/MacOS/x", "App/contents/Resources/y"},
+       Clash({"App/Contents", "App/contents"})},
+      {"a file and a folder", {"App/Readme", "App/README/x"}, Clash({"App/Readme", "App/README"})},
+      {"the top",
+       {"Kelp Studio.app/x", "KELP STUDIO.APP"},
+       Clash({"Kelp Studio.app", "KELP STUDIO.APP"})},
+      {"only ASCII letters fold",
+       {"App/\xc3\x84", "App/\xc3\xa4", "App/_", "App/\x7f"},
+       std::nullopt},
+      {"digits and signs stay", {"App/a1", "App/a!", "App/A@"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseFoldedPaths folded;
+    Clash last;
+    for (std::size_t i = 0; i < c.paths.size(); ++i) {
+      last = folded.add(c.paths[i]);
+      if (i + 1 < c.paths.size()) {
+        EXPECT_EQ(last, std::nullopt) << c.paths[i];
+      }
+    }
+    EXPECT_EQ(last, c.clash);
+  }
+}
+
+// With the check on (as where the temporary folder ignores case), an archive whose entries
+// differ only in case is refused before the second lands; where names keep their case, both are
+// unpacked.
+TEST_F(Unpack, EntriesThatDifferOnlyInCase) {
+  const std::string archive = tar_gz({{"Kelp Studio.app/Contents/Info.plist", 'f', "one"},
+                                      {"Kelp Studio.app/Contents/info.plist", 'f', "two"}});
+  auto refused = unpack_into(bytes_of(archive), dest(), {}, CaseClash::always);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_message(),
+            "unpack: archive entries `Kelp Studio.app/Contents/Info.plist` and `Kelp "
+            "Studio.app/Contents/info.plist` differ only in case, which the file system of `" +
+                fs::canonical(dest()).string() + "` does not tell apart");
+  EXPECT_EQ(read_file(dest() / "Kelp Studio.app/Contents/Info.plist"), "one");
+  EXPECT_FALSE(fs::exists(dest() / "Kelp Studio.app/Contents/info.plist"));
+  expect_outside_untouched();
+
+  fs::remove_all(dest());
+  fs::create_directories(dest());
+  if (ignores_case(dest())) GTEST_SKIP() << "this temporary folder ignores case";
+  auto unpacked = unpack_into(bytes_of(archive), dest());
+  ASSERT_TRUE(unpacked) << unpacked.error().full_message();
+  EXPECT_EQ(unpacked->size(), 4u);  // the bundle, Contents and the two files
+  EXPECT_EQ(read_file(dest() / "Kelp Studio.app/Contents/info.plist"), "two");
 }
 
 // Hands each blocking job to a thread, or drops it unrun.
