@@ -103,19 +103,12 @@ class GroupOwner {
   }
 
   // Waits for the leader, ending the group once `stop` is requested (or at once with `ending`),
-  // or once `deadline` has passed (then timed_out()); `each_poll` runs between the looks.
+  // or once `deadline` (when set) has passed: then timed_out().
   Result<ExitStatus> wait(const StopToken& stop, bool ending = false,
-                          std::chrono::steady_clock::time_point deadline = {},
-                          const std::function<void()>& each_poll = {}) {
+                          std::chrono::steady_clock::time_point deadline = {}) {
     std::chrono::steady_clock::time_point kill_at{};
     bool terminated = false;
     for (;;) {
-      if (each_poll) each_poll();
-      if (!terminated && deadline != std::chrono::steady_clock::time_point{} &&
-          std::chrono::steady_clock::now() >= deadline) {
-        timed_out_ = true;
-        ending = true;
-      }
       int status = 0;
       const pid_t r = waitpid(leader_, &status, WNOHANG);
       if (r == leader_) {
@@ -129,6 +122,11 @@ class GroupOwner {
         (void)::killpg(leader_, SIGKILL);
         reaped_ = true;  // nothing left to wait for
         return fail_os(error);
+      }
+      if (!terminated && deadline != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() >= deadline) {
+        timed_out_ = true;
+        ending = true;
       }
       if (!terminated && (ending || stop.stop_requested())) {
         (void)::killpg(leader_, SIGTERM);
@@ -221,51 +219,10 @@ Result<ExitStatus> run_process_group(const std::filesystem::path& program,
   return group.wait(stop);
 }
 
-Result<CapturedRun> run_process_group_capture_error(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& args,
-                                                    const StopToken& stop,
-                                                    std::chrono::milliseconds limit,
-                                                    std::chrono::milliseconds grace) {
-  int fds[2];
-  if (const int rc = make_pipe(fds); rc != 0) return fail_os(rc);
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
-  // Read between the looks at the child, never waiting: what the group leaves running may hold
-  // the pipe open after the leader has gone.
-  if (::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK) != 0)
-    return fail_os(errno);
-  auto pid = spawn_with(
-      program, args,
-      [&write_end](posix_spawn_file_actions_t& actions) {
-        int rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
-        if (rc == 0)
-          rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        return rc;
-      },
-      /*own_group=*/true);
-  write_end.reset();
-  if (!pid) return pass_on(std::move(pid));
-
-  CapturedRun run;
-  const auto drain = [&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(read_end.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) run.standard_error.append(buf, static_cast<size_t>(n));
-    }
-  };
-  GroupOwner group(*pid, grace);
-  auto status = group.wait(stop, false, std::chrono::steady_clock::now() + limit, drain);
-  drain();
-  if (!status) return pass_on(std::move(status));
-  run.status = *status;
-  run.timed_out = group.timed_out();
-  return run;
-}
-
-Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args,
-                                                      const StopToken& stop,
-                                                      std::chrono::milliseconds grace) {
+Result<CapturedRun> run_process_group_capturing_error(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const StopToken& stop, std::chrono::milliseconds grace,
+    std::optional<std::chrono::milliseconds> limit) {
   // A file rather than a pipe: nothing has to read while the program runs, and a child it leaves
   // behind holding the descriptor cannot keep us waiting.
   const CHandle<FILE, std::fclose> scratch(std::tmpfile());
@@ -278,10 +235,13 @@ Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::pat
       /*own_group=*/true);
   if (!pid) return pass_on(std::move(pid));
   GroupOwner group(*pid, grace);
-  auto status = group.wait(stop);
+  auto status = group.wait(
+      stop, false,
+      limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point{});
   if (!status) return pass_on(std::move(status));
   CapturedRun run;
   run.status = *status;
+  run.timed_out = group.timed_out();
   constexpr off_t TAIL = 64 * 1024;
   const off_t end = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
   if (end > 0 && ::lseek(fd, end > TAIL ? end - TAIL : 0, SEEK_SET) >= 0)

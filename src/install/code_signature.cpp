@@ -35,11 +35,11 @@ Result<void> check_code_signature(const Settings& settings, const std::filesyste
                                   const StopToken& stop) {
   if (settings.signing_team_id.empty()) return {};
   // Run as the copy tool is, so that Cancel, a signal and a closed window end it too.
-  auto run = run_process_group_capture_error(
+  auto run = run_process_group_capturing_error(
       settings.tools.codesign,
       {"--verify", "--deep", "--strict", "-R", signing_requirement(settings.signing_team_id),
        bundle.string()},
-      stop, settings.code_signature_limit);
+      stop, STOP_GRACE, settings.code_signature_limit);
   if (!run) return fail(std::move(run.error()).context(CHECK_FAILED));
   if (run->timed_out) return fail("code signature check took too long");
   if (run->status.success()) return {};
