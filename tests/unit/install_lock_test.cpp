@@ -21,8 +21,7 @@ std::string refusal(const fs::path& dir) {
          "; try again when it has finished";
 }
 
-// Held: a second taker is refused at once, in this process as from another; released when the
-// holder ends (its file removed) or when the process holding it is killed.
+// Held: a second taker is refused at once; released (its file removed) when the holder ends.
 TEST(InstallLock, OneHolderPerFolder) {
   test::TempDir dir;
   const fs::path file = dir.path() / ".Kelp Studio.app.lock";
@@ -33,15 +32,13 @@ TEST(InstallLock, OneHolderPerFolder) {
     auto second = lock_install_dir(dir.path());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().full_message(), refusal(dir.path()));
-    // Another process (util-linux flock, the same kernel lock) is refused too.
-    EXPECT_EQ(WEXITSTATUS(test::run_child({"/usr/bin/flock", "-xn", file.string(), "/bin/true"})),
-              1);
   }
   EXPECT_FALSE(fs::exists(file));
   auto again = lock_install_dir(dir.path());
   EXPECT_TRUE(again) << again.error().full_message();
 }
 
+// Another process holding it (python's flock, the same kernel lock) refuses us; killed, it lets go.
 TEST(InstallLock, KilledHolderReleasesIt) {
   test::TempDir dir;
   const fs::path file = dir.path() / ".Kelp Studio.app.lock";
