@@ -480,7 +480,6 @@ function enterDone({ launched, tooLate, closed }) {
 // happens to hold such words from deciding. The native texts these rules read are listed, with
 // where they come from, in tests/page/native_texts.mjs.
 const ADVICE = [
-  [/Kelp Studio is still running/, () => 'Kelp Studio is still open. Quit it, then try again.'],
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],
   [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i, diskAdvice],
   [/^cannot use the temporary folder /, temporaryAdvice],

@@ -54,7 +54,7 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
     };
     auto result = install::run_install(*settings, runner, emit, *launch, *cancel);
     if (result) {
-      inv.responder->resolve("null");
+      inv.responder->resolve(outcome_record(*result));
     } else {
       inv.responder->reject(failure_record(result.error().full_message()));
     }

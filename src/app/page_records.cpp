@@ -41,6 +41,14 @@ std::string progress_record(const install::InstallProgress& progress) {
   return out;
 }
 
+std::string outcome_record(const install::InstallOutcome& outcome) {
+  ordered_json j;
+  j["launched"] = outcome.launched;
+  j["cancel_too_late"] = outcome.cancel_too_late;
+  j["quit_for_update"] = outcome.quit_for_update;
+  return dump(j);
+}
+
 std::string support_record(const SupportDetails& details) {
   ordered_json j;
   j["installer_version"] = details.installer_version;

@@ -18,6 +18,9 @@ std::string release_record(const release::ReleaseInfo& info);
 // {"stage","done","total"}, the payload of install://progress.
 std::string progress_record(const install::InstallProgress& progress);
 
+// {"launched","cancel_too_late","quit_for_update"}, what the install command resolves with.
+std::string outcome_record(const install::InstallOutcome& outcome);
+
 struct SupportDetails {
   std::string installer_version;
   std::string system;

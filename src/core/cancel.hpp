@@ -16,17 +16,22 @@ inline constexpr std::string_view CANCELLED_MESSAGE = "installation cancelled";
 // commit(), after which request() no longer takes.
 class CancelToken {
  public:
-  // True when the run will stop; false once it has committed.
+  // True when the run will stop; false once it has committed (the request is then noted: see
+  // late_requested()).
   bool request();
   // False when a stop was asked for first: the run must then stop instead.
   bool commit();
   bool requested() const { return source_.stop_requested(); }
   StopToken stop_token() const { return source_.token(); }
+  // Whether a request came after commit(): too late to stop the run, not too late to keep it
+  // from starting the app.
+  bool late_requested() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   StopSource source_;
   bool committed_ = false;
+  bool late_ = false;
 };
 
 }  // namespace kelp

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct CapturedRun {
   ExitStatus status;
   std::string standard_output;
   std::string standard_error;
+  // Ended because its time limit passed (run_process_group_capturing_error).
+  bool timed_out = false;
 };
 
 // Starts the program and does not wait for it; it is reaped when it ends, so that no ended child
@@ -67,11 +70,11 @@ Result<ExitStatus> run_process_group(const std::filesystem::path& program,
 
 // Like run_process_group, but what the program writes to standard error goes to a scratch file
 // instead of ours, and its last 64 KiB come back with the status. Without a scratch file to be
-// had, the program writes to our standard error and nothing comes back.
-Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args,
-                                                      const StopToken& stop,
-                                                      std::chrono::milliseconds grace = STOP_GRACE,
-                                                      const ProcessGuard& guard = {});
+// had, the program writes to our standard error and nothing comes back. With a `limit`, the group
+// is ended as a stop ends it once that much time has passed; the run then says timed_out.
+Result<CapturedRun> run_process_group_capturing_error(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const StopToken& stop, std::chrono::milliseconds grace = STOP_GRACE,
+    const ProcessGuard& guard = {}, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace kelp

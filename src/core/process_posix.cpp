@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -114,8 +115,10 @@ class GroupOwner {
     if (!reaped_) (void)wait(StopToken(), true);
   }
 
-  // Waits for the leader, ending the group once `stop` is requested (or at once with `ending`).
-  Result<ExitStatus> wait(const StopToken& stop, bool ending = false) {
+  // Waits for the leader, ending the group once `stop` is requested (or at once with `ending`),
+  // or once `deadline` (when set) has passed: then timed_out().
+  Result<ExitStatus> wait(const StopToken& stop, bool ending = false,
+                          std::chrono::steady_clock::time_point deadline = {}) {
     std::chrono::steady_clock::time_point kill_at{};
     bool terminated = false;
     for (;;) {
@@ -135,6 +138,11 @@ class GroupOwner {
         watch_.reset();
         return fail_os(error);
       }
+      if (!terminated && deadline != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() >= deadline) {
+        timed_out_ = true;
+        ending = true;
+      }
       if (!terminated && (ending || stop.stop_requested())) {
         (void)::killpg(leader_, SIGTERM);
         terminated = true;
@@ -146,12 +154,14 @@ class GroupOwner {
       (void)(terminated ? StopToken() : stop).sleep_for(std::chrono::milliseconds(10));
     }
   }
+  bool timed_out() const { return timed_out_; }
 
  private:
   pid_t leader_;
   std::chrono::milliseconds grace_;
   UniqueFd watch_;
   bool reaped_ = false;
+  bool timed_out_ = false;
 };
 
 // The descriptors the guard is given: 3 reads the pipe whose only writer is this process, 4
@@ -293,11 +303,12 @@ Result<CapturedRun> run_capture_error(const std::filesystem::path& program,
 namespace {
 
 // The group run behind both public forms: `error_fd`, when not -1, becomes the program's standard
-// error.
+// error; past `limit` (when given) the group is ended as a stop ends it, and `timed_out` says so.
 Result<ExitStatus> run_group(const std::filesystem::path& program,
                              const std::vector<std::string>& args, const StopToken& stop,
                              std::chrono::milliseconds grace, const ProcessGuard& guard,
-                             int error_fd) {
+                             int error_fd, std::optional<std::chrono::milliseconds> limit,
+                             bool& timed_out) {
   const auto redirect = [error_fd](posix_spawn_file_actions_t& actions) {
     return error_fd < 0 ? 0 : posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
   };
@@ -315,7 +326,11 @@ Result<ExitStatus> run_group(const std::filesystem::path& program,
   }
   GroupOwner group(pid, grace, std::move(watch));
   if (guard.started) guard.started(pid);
-  return group.wait(stop);
+  auto status = group.wait(
+      stop, false,
+      limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point{});
+  timed_out = group.timed_out();
+  return status;
 }
 
 }  // namespace
@@ -323,21 +338,21 @@ Result<ExitStatus> run_group(const std::filesystem::path& program,
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, const StopToken& stop,
                                      std::chrono::milliseconds grace, const ProcessGuard& guard) {
-  return run_group(program, args, stop, grace, guard, -1);
+  bool timed_out = false;
+  return run_group(program, args, stop, grace, guard, -1, std::nullopt, timed_out);
 }
 
-Result<CapturedRun> run_process_group_capturing_error(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args,
-                                                      const StopToken& stop,
-                                                      std::chrono::milliseconds grace,
-                                                      const ProcessGuard& guard) {
+Result<CapturedRun> run_process_group_capturing_error(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const StopToken& stop, std::chrono::milliseconds grace, const ProcessGuard& guard,
+    std::optional<std::chrono::milliseconds> limit) {
   // A file rather than a pipe: nothing has to read while the program runs, and a child it leaves
   // behind holding the descriptor cannot keep us waiting.
   const CHandle<FILE, std::fclose> scratch(std::tmpfile());
   const int fd = scratch ? ::fileno(scratch.get()) : -1;
-  auto status = run_group(program, args, stop, grace, guard, fd);
-  if (!status) return pass_on(std::move(status));
   CapturedRun run;
+  auto status = run_group(program, args, stop, grace, guard, fd, limit, run.timed_out);
+  if (!status) return pass_on(std::move(status));
   run.status = *status;
   constexpr off_t TAIL = 64 * 1024;
   const off_t end = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);

@@ -27,8 +27,8 @@ struct Settings {
   std::string
       signing_team_id;  // the team whose signature a new bundle must carry; empty: unchecked
   ToolPaths tools;
-  // How long an install waits for a running Kelp Studio to quit before it gives up.
-  std::chrono::milliseconds app_quit_wait{15000};
+  // How long the code-signature check may take before the install gives up on it.
+  std::chrono::milliseconds code_signature_limit{std::chrono::minutes(10)};
 };
 
 }  // namespace kelp

@@ -31,12 +31,18 @@ std::string signing_requirement(const std::string& team_id) {
   return "=anchor apple generic and certificate leaf[subject.OU] = \"" + team_id + "\"";
 }
 
-Result<void> check_code_signature(const Settings& settings, const std::filesystem::path& bundle) {
+Result<void> check_code_signature(const Settings& settings, const std::filesystem::path& bundle,
+                                  const StopToken& stop) {
   if (settings.signing_team_id.empty()) return {};
-  auto run = run_capture_error(settings.tools.codesign,
-                               {"--verify", "--deep", "--strict", "-R",
-                                signing_requirement(settings.signing_team_id), bundle.string()});
+  // Run as the copy tool is, so that Cancel, a signal, a closed window and our own death end it
+  // too.
+  auto run = run_process_group_capturing_error(
+      settings.tools.codesign,
+      {"--verify", "--deep", "--strict", "-R", signing_requirement(settings.signing_team_id),
+       bundle.string()},
+      stop, STOP_GRACE, ProcessGuard{settings.tools.guard, nullptr}, settings.code_signature_limit);
   if (!run) return fail(std::move(run.error()).context(CHECK_FAILED));
+  if (run->timed_out) return fail("code signature check took too long");
   if (run->status.success()) return {};
   std::string why = last_line(run->standard_error);
   if (why.empty()) {

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/stop.hpp"
 
 namespace kelp::install {
 
@@ -14,9 +15,12 @@ namespace kelp::install {
 std::string signing_requirement(const std::string& team_id);
 
 // With a team ID in the settings, runs the code-signing tool as `--verify --deep --strict -R
-// <signing_requirement> <bundle>`; without one, does nothing and starts no tool. Error: "code
-// signature check failed", then the last non-empty line the tool wrote to standard error, else
-// "exit status N" or "ended by signal N", or the system's error when the tool cannot be run.
-Result<void> check_code_signature(const Settings& settings, const std::filesystem::path& bundle);
+// <signing_requirement> <bundle>`; without one, does nothing and starts no tool. The tool and what
+// it starts are ended when `stop` is requested (the error then is the tool's end by a signal) or
+// when settings.code_signature_limit has passed. Errors: "code signature check took too long";
+// "code signature check failed", then the last non-empty line the tool wrote to standard error,
+// else "exit status N" or "ended by signal N", or the system's error when the tool cannot be run.
+Result<void> check_code_signature(const Settings& settings, const std::filesystem::path& bundle,
+                                  const StopToken& stop = {});
 
 }  // namespace kelp::install

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "http/http_client.hpp"
+#include "install/app_check.hpp"
 #include "install/download.hpp"
+#include "install/install_lock.hpp"
 #include "install/launch.hpp"
 #include "install/leftovers.hpp"
 #include "install/placement.hpp"
@@ -104,13 +106,16 @@ Result<UnpackedBundle> unpack_with_room(TaskRunner& runner, ArchiveBuffer archiv
   return unpacked;
 }
 
-Result<void> run_steps(const Settings& settings, TaskRunner& runner,
-                       const ProgressSink& emit_progress, bool launch, CancelToken& cancel) {
+Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
+                                 const ProgressSink& emit_progress, bool launch,
+                                 CancelToken& cancel) {
   const auto cancelled = [] { return fail(std::string(CANCELLED_MESSAGE)); };
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings);
   if (!asset) return pass_on(std::move(asset));
   if (cancel.requested()) return cancelled();
+  // From here a failure belongs to the download stage (the folder, the lock, the room).
+  emit_progress(InstallStage::download, 0, 0);
 
   // Resolved once: every later step, the launch included, keeps to this folder whatever the
   // environment or the system folder say later. One that cannot be written is found out now,
@@ -118,8 +123,11 @@ Result<void> run_steps(const Settings& settings, TaskRunner& runner,
   const release::InstallFolder folder = release::resolve_install_folder(settings);
   const fs::path& install_dir = folder.dir;
   if (!folder.probed_writable) {
-    if (auto writable = check_writable(install_dir); !writable) return writable;
+    if (auto writable = check_writable(install_dir); !writable) return pass_on(std::move(writable));
   }
+  // Held until the run ends: a second installer into this folder is refused before it downloads.
+  auto lock = lock_install_dir(install_dir);
+  if (!lock) return pass_on(std::move(lock));
 
   auto archive = download_verified(settings, *asset, install_dir, emit_progress, cancel);
   if (!archive) return pass_on(std::move(archive));
@@ -131,26 +139,39 @@ Result<void> run_steps(const Settings& settings, TaskRunner& runner,
   // Removes itself on every return below until it is swapped in.
   auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
   if (!staged) return pass_on(std::move(staged));
+  // What takes the installed bundle's place must be an app the system can open.
+  if (auto app = check_complete_app(settings, staged->path()); !app) return pass_on(std::move(app));
 
-  // The last steps before the swap: a running Kelp Studio must be gone, and from the commit on
-  // the run finishes whatever is asked.
-  auto quit =
-      release::quit_running_app(staged->destination(), settings.app_quit_wait, cancel.stop_token(),
-                                [&] { emit_progress(InstallStage::quit, 0, 0); });
-  if (!quit) return quit;
+  // The last steps before the swap: a running Kelp Studio must be gone (however long its user
+  // takes), and from the commit on the run finishes whatever is asked.
+  InstallOutcome outcome;
+  auto quit = release::quit_running_app(staged->destination(), cancel.stop_token(), [&] {
+    outcome.quit_for_update = true;
+    emit_progress(InstallStage::quit, 0, 0);
+  });
+  if (!quit) return pass_on(std::move(quit));
+  // The page drops its quit sentence while the swap runs.
+  if (outcome.quit_for_update) emit_progress(InstallStage::install, 0, 0);
   if (!cancel.commit()) return cancelled();
-  if (auto swapped = swap_in(std::move(*staged)); !swapped) return swapped;
+  if (auto swapped = swap_in(std::move(*staged)); !swapped) return pass_on(std::move(swapped));
   clear_quarantine(settings, release::app_bundle_path(install_dir));
 
   emit_progress(InstallStage::done, 0, 0);
-  if (launch) return launch_installed_app(settings, install_dir);
-  return {};
+  // A cancel that came too late to stop the install still keeps the app from starting.
+  if (launch && !cancel.late_requested()) {
+    if (auto launched = launch_installed_app(settings, install_dir); !launched)
+      return pass_on(std::move(launched));
+    outcome.launched = true;
+  }
+  outcome.cancel_too_late = cancel.late_requested();
+  return outcome;
 }
 
 }  // namespace
 
-Result<void> run_install(const Settings& settings, TaskRunner& runner,
-                         const ProgressSink& emit_progress, bool launch, CancelToken& cancel) {
+Result<InstallOutcome> run_install(const Settings& settings, TaskRunner& runner,
+                                   const ProgressSink& emit_progress, bool launch,
+                                   CancelToken& cancel) {
   auto done = run_steps(settings, runner, emit_progress, launch, cancel);
   // A step that a stop cut short fails in its own words (a killed copy, a stopped transfer);
   // the run says why it ended.

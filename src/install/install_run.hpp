@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/cancel.hpp"
@@ -27,13 +28,25 @@ struct InstallProgress {
 // Called once per event; never fails the run.
 using ProgressSink = std::function<void(InstallStage, std::uint64_t done, std::uint64_t total)>;
 
+// What a run that installed did besides, for the page's done screen.
+struct InstallOutcome {
+  bool launched = false;         // it started the installed app
+  bool cancel_too_late = false;  // a cancel came after the swap had begun: the app was not started
+  bool quit_for_update = false;  // a running Kelp Studio was asked to quit and has ended
+};
+
 // One whole installation: manifest, download, verify, unpack, stage, swap, optional launch. The
-// install folder is resolved once, after the manifest, and every later step keeps to it. A
-// running Kelp Studio is asked to quit just before the swap. Until the swap begins, `cancel` stops
-// the run at its next step boundary or sooner (the download, the unpacking, the copy tool and the
-// wait for the app all watch it); it then fails with "installation cancelled", having removed
-// what it had put on disk.
-Result<void> run_install(const Settings& settings, TaskRunner& runner,
-                         const ProgressSink& emit_progress, bool launch, CancelToken& cancel);
+// install folder is resolved once, after the manifest, and every later step keeps to it. Only one
+// run at a time installs into a folder: a second one fails before its download with "another
+// installation of Kelp Studio is running in {dir}; try again when it has finished". Only a
+// complete app is swapped in (check_complete_app). A running Kelp Studio is asked to quit just
+// before the swap, and the run waits for it as long as it takes. Until the swap begins, `cancel`
+// stops the run at its next step boundary or sooner (the download, the unpacking, the copy tool,
+// the code-signature check and the wait for the app all watch it); it then fails with
+// "installation cancelled", having removed what it had put on disk. A cancel that comes later
+// lets the install finish but keeps the app from being started.
+Result<InstallOutcome> run_install(const Settings& settings, TaskRunner& runner,
+                                   const ProgressSink& emit_progress, bool launch,
+                                   CancelToken& cancel);
 
 }  // namespace kelp::install

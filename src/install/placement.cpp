@@ -130,7 +130,7 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   std::optional<std::string> difference =
       placed ? first_difference(unpacked.bundle, *placed) : placed.error().full_message();
   if (difference) return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
-  if (auto signature = check_code_signature(settings, staged.path_); !signature)
+  if (auto signature = check_code_signature(settings, staged.path_, stop); !signature)
     return pass_on(std::move(signature));
   return staged;
 }

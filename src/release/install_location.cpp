@@ -54,8 +54,7 @@ std::optional<std::string> read_installed_version(const Settings& settings) {
 std::optional<std::string> read_installed_version(const Settings& settings,
                                                   const std::filesystem::path& install_dir) {
   auto plist = app_bundle_path(install_dir) / "Contents/Info.plist";
-  auto run = run_capture(settings.tools.plutil,
-                         {"-extract", "CFBundleShortVersionString", "raw", plist.string()});
+  auto run = run_capture(settings.tools.plutil, {"-extract", VERSION_KEY, "raw", plist.string()});
   if (!run || !run->status.success()) return std::nullopt;
   const std::string output = lossy_utf8(run->standard_output);
   return std::string(trim_unicode_space(output));

@@ -13,6 +13,8 @@ namespace kelp::release {
 inline constexpr const char* INSTALL_DIR_VARIABLE = "KELP_STUDIO_INSTALLER_DIR";
 inline constexpr const char* WRITE_PROBE_NAME = ".kelp-studio-write-test";
 inline constexpr const char* BUNDLE_NAME = "Kelp Studio.app";
+// The Info.plist key that holds the version shown as installed.
+inline constexpr const char* VERSION_KEY = "CFBundleShortVersionString";
 
 // The install folder as one install run or one release_info call resolves it, once, and then
 // keeps to, whatever the environment or the system folder say later.

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -13,9 +12,6 @@
 #include "core/stop.hpp"
 
 namespace kelp::release {
-
-inline constexpr const char* STILL_RUNNING_MESSAGE =
-    "Kelp Studio is still running: quit it, then try again";
 
 // The processes running from inside `bundle`, this one excepted: on macOS the applications with
 // the bundle's identifier whose bundle is `bundle`; elsewhere those whose executable lies inside
@@ -28,11 +24,11 @@ void ask_to_quit(pid_t pid);
 // Whether `pid` is still one of running_instances(bundle).
 bool still_running(pid_t pid, const std::filesystem::path& bundle);
 
-// Asks every instance running from `bundle` to quit and waits up to `wait` for all to end;
-// `asking` runs once, just before the first is asked, and only when one was found. Errors:
-// STILL_RUNNING_MESSAGE when one is left after the wait; "installation cancelled" when `stop` is
-// requested during it.
-Result<void> quit_running_app(const std::filesystem::path& bundle, std::chrono::milliseconds wait,
-                              const StopToken& stop, const std::function<void()>& asking);
+// Asks every instance running from `bundle` to quit and waits, with no time limit, until all
+// have ended: on a Mac the app may be asking its user about unsaved work, and only the user (or
+// `stop`) ends the wait. `asking` runs once, just before the first is asked, and only when one
+// was found. Error: "installation cancelled" when `stop` is requested during the wait.
+Result<void> quit_running_app(const std::filesystem::path& bundle, const StopToken& stop,
+                              const std::function<void()>& asking);
 
 }  // namespace kelp::release

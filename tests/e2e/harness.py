@@ -19,6 +19,7 @@ from sample_app import make_sample_app
 
 TITLE = "Kelp Studio Installer"
 BUNDLE = "Kelp Studio.app"
+BUNDLE_LOCK = "." + BUNDLE + ".lock"  # held by the run that installs into the folder
 
 
 class ReleaseServer:

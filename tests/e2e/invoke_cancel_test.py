@@ -119,7 +119,7 @@ class InvokeCancel(unittest.TestCase):
         """SIGTERM during a copy whose tool ignores SIGTERM, every removal then taking 10 s: the
         reject line is written at once, the process ends once it has spent END_OF_PROCESS_WAIT
         on the clean-up, and the next run removes what is left (the staged copy, the unpacked
-        tree), the installed bundle as it was."""
+        tree, the lock file), the installed bundle as it was."""
         work = tempfile.mkdtemp(dir=self.tmp.name)
         pid_file = os.path.join(work, "copy.pid")
         proc, lines, reader, apps, temp, arrived = self.start_timed(
@@ -145,7 +145,8 @@ class InvokeCancel(unittest.TestCase):
         self.assertLess(took, END_OF_PROCESS_WAIT + 5)
         left = [n for n in os.listdir(apps) if n != h.BUNDLE] + os.listdir(temp)
         self.assertTrue(left, "the slowed clean-up finished within the wait: nothing to test")
-        self.assertTrue(all(n.endswith(mark) for n in left), left)
+        # Marked with the dead run's mark, or the install folder's lock, which no run holds now.
+        self.assertTrue(all(n.endswith(mark) or n == h.BUNDLE_LOCK for n in left), left)
         with open(pid_file) as f:
             self.assertEqual(h.running_in_group(int(f.read())), [])
 

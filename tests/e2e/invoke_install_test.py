@@ -22,6 +22,19 @@ from sample_app import make_sample_app  # noqa: E402
 KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = None
 
 
+def installed(launched=False, cancel_too_late=False, quit_for_update=False):
+    """The answer of an install that succeeded."""
+    return {"resolve": {"launched": launched, "cancel_too_late": cancel_too_late,
+                        "quit_for_update": quit_for_update}}
+
+
+def counted_downloads(test, lines):
+    """The download events after the first, which opens the stage with nothing counted."""
+    downloads = [line["payload"] for line in lines if "event" in line and line["payload"]["stage"] == "download"]
+    test.assertEqual(downloads[0], {"stage": "download", "done": 0, "total": 0})
+    return downloads[1:]
+
+
 class InvokeInstall(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -63,10 +76,10 @@ class InvokeInstall(unittest.TestCase):
     def test_install_update_and_launch(self):
         source = self.publish("1.0.0")
         status, stages, final, lines = self.invoke({"launch": False})
-        self.assertEqual((status, final), (0, {"resolve": None}))
+        self.assertEqual((status, final), (0, installed()))
         self.assertEqual(stages[0], "manifest")
         self.assertEqual(stages[-3:], ["verify", "install", "done"])
-        downloads = [line["payload"] for line in lines if "event" in line and line["payload"]["stage"] == "download"]
+        downloads = counted_downloads(self, lines)
         self.assertTrue(downloads)
         self.assertEqual(downloads[-1]["done"], len(self.server.archive))
         self.assertTrue(all(d["total"] == len(self.server.archive) for d in downloads))
@@ -78,7 +91,7 @@ class InvokeInstall(unittest.TestCase):
         # An update replaces the bundle and, with launch, hands its path to the opener.
         source = self.publish("1.1.0")
         status, stages, final, _ = self.invoke({"launch": True})
-        self.assertEqual((status, final), (0, {"resolve": None}))
+        self.assertEqual((status, final), (0, installed(launched=True)))
         self.assertEqual(h.snapshot(bundle), h.snapshot(source))
         with open(self.open_log) as f:
             self.assertEqual(f.read(), bundle + "\n\n")
@@ -121,14 +134,13 @@ class InvokeInstall(unittest.TestCase):
                 self.server.ranges, self.server.drops, self.server.replacement = ranges, drops, replacement
                 status, stages, final, lines = self.invoke({"launch": False})
                 self.assertEqual(self.server.archive_requests, requests)
-                downloads = [line["payload"] for line in lines
-                             if "event" in line and line["payload"]["stage"] == "download"]
+                downloads = counted_downloads(self, lines)
                 self.assertTrue(downloads)
                 self.assertTrue(all(d["total"] == n for d in downloads))
                 self.assertEqual([d["done"] for d in downloads], sorted(d["done"] for d in downloads))
                 bundle = os.path.join(self.install_dir, h.BUNDLE)
                 if reject is None:
-                    self.assertEqual((status, final), (0, {"resolve": None}))
+                    self.assertEqual((status, final), (0, installed()))
                     self.assertEqual(downloads[-1]["done"], n)
                     self.assertEqual(h.snapshot(bundle), h.snapshot(source))
                 else:
@@ -185,7 +197,7 @@ class InvokeInstall(unittest.TestCase):
              lambda apps: "cannot use the temporary folder " + read_only + ": " +
              os_error[30 if os.geteuid() == 0 else 13], "install"),
             ("install folder is a dangling link", dangling, None, {},
-             lambda apps: "cannot create the install folder " + apps + ": " + os_error[17], "manifest"),
+             lambda apps: "cannot create the install folder " + apps + ": " + os_error[17], "download"),
             ("another first install lands meanwhile", None, None, {"KELP_E2E_AFTER_COPY": theirs},
              lambda apps: bundle_text(apps) + " appeared while installing; try again", "install"),
         ]
@@ -249,6 +261,34 @@ class InvokeInstall(unittest.TestCase):
         self.assertEqual(before, h.snapshot(source))
         print(f"\nSIGKILL during the copy: the copy tool's group gone {gone_after:.2f} s after; "
               f"release_info then cleaned up in {took:.2f} s", file=sys.stderr)
+
+    def test_one_install_at_a_time_per_folder(self):
+        """A second installer aimed at the folder another one is installing into is refused at
+        once, before its download; the folder is free again once the first has been killed."""
+        source = self.publish("1.0.0")
+        pid_file = os.path.join(self.tmp.name, "copy-tool.pid")
+        first = subprocess.Popen([KELP_INVOKE, "install", json.dumps({"launch": False})],
+                                 env=self.env(KELP_E2E_SLOW_COPY=pid_file), stdout=subprocess.DEVNULL)
+        try:
+            h.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file), 60, "the copy to begin")
+            requests = len(self.server.archive_requests)
+            started = time.monotonic()
+            status, stages, final, _ = self.invoke({"launch": False})
+            took = time.monotonic() - started
+        finally:
+            first.kill()
+            first.wait()
+        self.assertEqual((status, final), (1, {"reject": "another installation of Kelp Studio is running in "
+                                                         + self.install_dir + "; try again when it has finished"}))
+        self.assertEqual(stages, ["manifest", "download"])
+        self.assertEqual(len(self.server.archive_requests), requests, "the refused run downloaded")
+        self.assertLess(took, 2.0)
+        print(f"\nsecond installer refused after {took:.2f} s", file=sys.stderr)
+
+        status, _, final, _ = self.invoke({"launch": False})
+        self.assertEqual((status, final), (0, installed()))
+        self.assertEqual(h.snapshot(os.path.join(self.install_dir, h.BUNDLE)), h.snapshot(source))
+        self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
 
     def test_missing_launch_argument(self):
         self.publish("1.0.0")

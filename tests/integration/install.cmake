@@ -11,6 +11,8 @@ target_compile_definitions(install_run_test PRIVATE
   KELP_TEST_DITTO="${CMAKE_BINARY_DIR}/bin/kelp-ditto"
   KELP_TEST_GUARD="$<TARGET_FILE:kelp-tool-guard>"
   KELP_TEST_XATTR="${CMAKE_BINARY_DIR}/bin/kelp-xattr"
-  KELP_TEST_CODESIGN="${CMAKE_BINARY_DIR}/bin/kelp-codesign")
+  KELP_TEST_CODESIGN="${CMAKE_BINARY_DIR}/bin/kelp-codesign"
+  KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
+add_dependencies(install_run_test kelp-plutil)
 # All cases in one process: the keys, the release and its server are made once.
 kelp_gtest(install_run_test LABEL integration TIMEOUT 600 ONE_PROCESS)

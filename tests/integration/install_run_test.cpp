@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -30,6 +31,7 @@
 #include "install/signature.hpp"
 #include "minisign.hpp"
 #include "os_error.hpp"
+#include "plist.hpp"
 #include "process.hpp"
 #include "recording_shell.hpp"
 #include "release/install_location.hpp"
@@ -89,7 +91,9 @@ class InstallCommand : public ::testing::Test {
     const fs::path app = source_bundle();
     write_file(app / "Contents/MacOS/Kelp Studio", "#!/bin/sh\necho kelp\n");
     fs::permissions(app / "Contents/MacOS/Kelp Studio", fs::perms(0755));
-    write_file(app / "Contents/Info.plist", "<plist/>");
+    write_file(app / "Contents/Info.plist",
+               test::info_plist({{"CFBundleShortVersionString", "1.2.3"},
+                                 {"CFBundleExecutable", "Kelp Studio"}}));
     write_file(app / "Contents/Frameworks/Kelp.framework/Versions/A/Kelp",
                std::string(300000, 'k'));
     fs::create_directory_symlink("A", app / "Contents/Frameworks/Kelp.framework/Versions/Current");
@@ -127,6 +131,7 @@ class InstallCommand : public ::testing::Test {
     settings_.tools.ditto = KELP_TEST_DITTO;
     settings_.tools.guard = KELP_TEST_GUARD;  // as the product runs its copy tool
     settings_.tools.xattr = KELP_TEST_XATTR;
+    settings_.tools.plutil = KELP_TEST_PLUTIL;
     settings_.tools.open = test::make_fake_tool(root() / "open", root() / "open.log");
     env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/latest.json"));
     env_.set("KELP_STUDIO_INSTALLER_DIR", install_dir().string());
@@ -204,6 +209,14 @@ class InstallCommand : public ::testing::Test {
     return run;
   }
 
+  // The resolve value of a run that installed.
+  static std::string installed_with(bool launched, bool cancel_too_late = false,
+                                    bool quit_for_update = false) {
+    const auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
+    return "{\"launched\":" + flag(launched) + ",\"cancel_too_late\":" + flag(cancel_too_late) +
+           ",\"quit_for_update\":" + flag(quit_for_update) + "}";
+  }
+
   static std::string rejection(const Run& run) {
     EXPECT_EQ(run.outcome.kind, "reject");
     return json::parse(run.outcome.json).get<std::string>();
@@ -221,12 +234,15 @@ class InstallCommand : public ::testing::Test {
 TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
   auto run = install(false);
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
-  EXPECT_EQ(run.outcome.json, "null");
+  EXPECT_EQ(run.outcome.json, installed_with(false));
   EXPECT_EQ(run.stages,
             (std::vector<std::string>{"manifest", "download", "verify", "install", "done"}));
+  // The download stage opens with nothing counted yet, before the folder checks and the request.
+  ASSERT_GE(run.events.size(), 3u);
+  EXPECT_EQ(run.events[1], json::parse(R"({"stage":"download","done":0,"total":0})"));
   std::uint64_t previous = 0;
   for (const auto& e : run.events) {
-    if (e["stage"] != "download") {
+    if (e["stage"] != "download" || &e == &run.events[1]) {
       EXPECT_EQ(e["done"], 0);
       EXPECT_EQ(e["total"], 0);
       continue;
@@ -244,6 +260,7 @@ TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
   write_file(installed() / "Contents/Resources/left-behind", "x");
   run = install(true);
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+  EXPECT_EQ(run.outcome.json, installed_with(true));
   EXPECT_EQ(tree(installed()), tree(source_bundle()));
   std::vector<std::string> opened;
   for (int i = 0; i < 500 && (opened = test::logged_calls(root() / "open.log")).empty(); ++i)
@@ -321,7 +338,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
       {"archive missing",
        server_->url("/gone.json"),
        "HTTP status client error (404 Not Found) for url (" + server_->url("/no-such.tar.gz") + ")",
-       {"manifest"}},
+       {"manifest", "download"}},
       {"signed but cut short",
        publish("truncated.json", "truncated.tar.gz", "release"),
        "unpack: failed to iterate over archive: unexpected end of gzip stream",
@@ -434,7 +451,7 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
        server_->url("/noise/latest.json"),
        in_small_temp,
        "256 KB available",
-       {"manifest"}},
+       {"manifest", "download"}},
       {"an announced length past the download limit",
        server_->url("/overannounced.json"),
        "download interrupted: request or response body error: ",
@@ -447,8 +464,8 @@ TEST_F(InstallCommand, FullDiskInstallsNothing) {
        "` into `" + tmp + "`: Write failed: " + test::os_error(ENOSPC), to_install},
       {"too few files for the copy", server_->url("/latest.json"),
        "not enough disk space in " + (few_files / "Apps").string() + ": " +
-           std::to_string(bundle_entries + 1) + " files needed, " + std::to_string(vfs.f_favail) +
-           " available",
+           std::to_string(bundle_entries + 1) + " files needed, " +
+           std::to_string(vfs.f_favail - 1) + " available",  // the run's lock file takes one
        "", to_install, root() / "tmp", few_files / "Apps"},
   };
   for (const auto& c : cases) {
@@ -561,7 +578,7 @@ TEST_F(InstallCommand, UnwritableFolderFailsBeforeTheDownload) {
   auto run = install(false);
   EXPECT_EQ(rejection(run), "cannot create the install folder " + (root() / "file/Apps").string() +
                                 ": " + test::os_error(ENOTDIR));
-  EXPECT_EQ(run.stages, std::vector<std::string>{"manifest"});
+  EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download"}));
 }
 
 // Waits up to 20 s for `ready`; false when it never held.
@@ -614,8 +631,10 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
       ASSERT_TRUE(eventually([&] {
         if (!c.copy_body.empty())
           return fs::exists(install::staging_path(install_dir(), install::this_run()) / "partial");
-        for (const auto& e : events.events())
-          if (json::parse(e.payload)["stage"] == "download") return true;
+        for (const auto& e : events.events()) {
+          const auto event = json::parse(e.payload);
+          if (event["stage"] == "download" && event["done"] != 0) return true;
+        }
         return false;
       }));
       const auto asked = std::chrono::steady_clock::now();
@@ -639,22 +658,24 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
 }
 
 // A Kelp Studio running from the installed bundle (a stand-in executable inside it) is found by
-// release_info and asked to quit before the swap: one that quits lets the update through, one
-// that ignores the request leaves the installed bundle as it was after the wait.
-TEST_F(InstallCommand, RunningKelpStudioIsAskedToQuit) {
+// release_info and asked to quit before the swap, and the run waits for it with no time limit
+// (on a Mac it may be asking about unsaved work): one that quits at once or only after the 15 s
+// the run once allowed lets the update through; a Cancel during the wait leaves the installed
+// bundle as it was.
+TEST_F(InstallCommand, RunningKelpStudioIsWaitedFor) {
   struct Case {
     const char* name;
     const char* program;  // copied into the bundle and started from there
     std::vector<std::string> args;
-    bool quits;
+    bool cancel;  // pressed during the wait, else the app quits by itself
   } cases[] = {
-      {"quits when asked", "/bin/sleep", {"60"}, true},
-      {"ignores the request",
+      {"quits when asked", "/bin/sleep", {"60"}, false},
+      {"quits after 17 s", "/bin/sh", {"-c", "trap '' TERM; sleep 17"}, false},
+      {"cancelled during the wait",
        "/bin/sh",
        {"-c", "trap '' TERM; while :; do sleep 0.1; done"},
-       false},
+       true},
   };
-  settings_.app_quit_wait = std::chrono::milliseconds(600);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(install(false).outcome.kind, "resolve");
@@ -667,15 +688,29 @@ TEST_F(InstallCommand, RunningKelpStudioIsAskedToQuit) {
     const pid_t app = test::spawn_child(argv);
     EXPECT_NE(answer_now("release_info").find("\"running\":true"), std::string::npos);
 
-    auto run = install(false);
-    if (c.quits) {
+    const auto started = std::chrono::steady_clock::now();
+    auto run = install(false, [&](RecordingEmitter& events) {
+      if (!c.cancel) return;
+      ASSERT_TRUE(eventually([&] {
+        for (const auto& e : events.events())
+          if (json::parse(e.payload)["stage"] == "quit") return true;
+        return false;
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      EXPECT_EQ(answer_now("cancel_install"), "true");
+    });
+    std::fprintf(stderr, "quit wait, %s: the run answered after %.1f s\n", c.name,
+                 seconds_since(started));
+    if (!c.cancel) {
       ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+      EXPECT_EQ(run.outcome.json, installed_with(false, false, true));
+      // "install" again once the app has gone: the swap runs.
       EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install",
-                                                      "quit", "done"}));
+                                                      "quit", "install", "done"}));
       EXPECT_EQ(tree(installed()), tree(source_bundle()));
-      EXPECT_TRUE(WIFSIGNALED(test::wait_child(app)));
+      test::wait_child(app);
     } else {
-      EXPECT_EQ(rejection(run), "Kelp Studio is still running: quit it, then try again");
+      EXPECT_EQ(rejection(run), "installation cancelled");
       EXPECT_EQ(run.stages,
                 (std::vector<std::string>{"manifest", "download", "verify", "install", "quit"}));
       EXPECT_EQ(tree(installed()), before);
@@ -685,6 +720,147 @@ TEST_F(InstallCommand, RunningKelpStudioIsAskedToQuit) {
     EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(temp_dir()));
   }
+  // Without a running app, nothing was closed for the update.
+  EXPECT_EQ(install(false).outcome.json, installed_with(false));
+}
+
+// A Cancel that comes after the swap has begun cannot stop the install; it is said in the
+// answer, and the app is not started although the run was asked to.
+TEST_F(InstallCommand, CancelTooLateKeepsTheAppClosed) {
+  const fs::path xattr_log = root() / "xattr.log";
+  // The quarantine step runs after the swap: it waits there a moment.
+  settings_.tools.xattr = test::make_fake_tool(root() / "xattr", xattr_log, "sleep 1");
+  auto run = install(true, [&](RecordingEmitter&) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(xattr_log); }));
+    EXPECT_EQ(answer_now("cancel_install"), "false");
+  });
+  ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+  EXPECT_EQ(run.outcome.json, installed_with(false, true));
+  EXPECT_EQ(run.stages.back(), "done");
+  EXPECT_EQ(tree(installed()), tree(source_bundle()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(root() / "open.log"));
+}
+
+// A signed archive whose bundle is not an app is never swapped in: the installed bundle stays
+// byte for byte, the staged copy is removed, and the answer names what is missing.
+TEST_F(InstallCommand, OnlyACompleteAppIsSwappedIn) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const auto before = tree(installed());
+  const auto plist_with = [](std::map<std::string, std::string> keys) {
+    return test::info_plist(keys);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& bundle)> spoil;
+    std::string missing;
+  } cases[] = {
+      {"no Info.plist", [](const fs::path& b) { fs::remove(b / "Contents/Info.plist"); },
+       "no readable Contents/Info.plist"},
+      {"an empty bundle folder",
+       [](const fs::path& b) {
+         fs::remove_all(b);
+         fs::create_directories(b);
+       },
+       "no readable Contents/Info.plist"},
+      {"no version in the property list",
+       [&](const fs::path& b) {
+         write_file(b / "Contents/Info.plist", plist_with({{"CFBundleExecutable", "Kelp Studio"}}));
+       },
+       "no version (CFBundleShortVersionString) in Contents/Info.plist"},
+      {"no executable", [](const fs::path& b) { fs::remove_all(b / "Contents/MacOS"); },
+       "no executable Contents/MacOS/Kelp Studio"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "broken" + std::to_string(n++);
+    const fs::path bundle = root() / name / "Kelp Studio.app";
+    fs::create_directories(bundle.parent_path());
+    fs::copy(source_bundle(), bundle,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.spoil(bundle);
+    run_ok({KELP_MAKE_RELEASE, "--bundle", bundle.string(), "--version", "2.0.0", "--url",
+            server_->url("/" + name + "/kelp-studio-2.0.0.tar.gz"), "--secret-key",
+            key("release", "key"), "--out", (site() / name).string()});
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/" + name + "/latest.json"));
+    auto run = install(true);
+    EXPECT_EQ(rejection(run), "the downloaded Kelp Studio.app is not a complete app: " + c.missing);
+    EXPECT_EQ(run.stages, (std::vector<std::string>{"manifest", "download", "verify", "install"}));
+    EXPECT_EQ(tree(installed()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp_dir()));
+    EXPECT_FALSE(fs::exists(root() / "open.log"));
+  }
+}
+
+// A code-signature check that hangs is ended by Cancel at once and by its time limit, and
+// nothing of it or of the run is left.
+TEST_F(InstallCommand, HangingCodeSignatureCheckEnds) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const auto before = tree(installed());
+  const fs::path pid_file = root() / "codesign.pid";
+  settings_.signing_team_id = "ABCDE12345";
+  settings_.tools.codesign =
+      test::make_fake_tool(root() / "codesign", root() / "codesign.log",
+                           "echo $$ > '" + pid_file.string() + "'; sleep 60 & wait");
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool cancel;
+    std::string message;
+  } cases[] = {
+      {"cancelled", std::chrono::minutes(10), true, "installation cancelled"},
+      {"past its time limit", std::chrono::milliseconds(800), false,
+       "code signature check took too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.code_signature_limit = c.limit;
+    fs::remove(pid_file);
+    double took = 0;
+    auto run = install(false, [&](RecordingEmitter&) {
+      ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }));
+      if (!c.cancel) return;
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(answer_now("cancel_install"), "true");
+      EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
+      took = seconds_since(asked);
+    });
+    EXPECT_EQ(rejection(run), c.message);
+    if (c.cancel) {
+      EXPECT_LT(took, 1.0);
+      std::fprintf(stderr, "hanging code-signature check: the run ended %.2f s after cancel\n",
+                   took);
+    }
+    EXPECT_EQ(tree(installed()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp_dir()));
+    EXPECT_EQ(test::running_in_group(std::stoi(read_file(pid_file))), std::vector<pid_t>{});
+  }
+}
+
+// While one run installs, a second one aimed at the same folder is refused before it downloads;
+// once the first has ended, the folder is free again.
+TEST_F(InstallCommand, OneInstallAtATimePerFolder) {
+  const fs::path pid_file = root() / "copy.pid";
+  settings_.tools.ditto =
+      test::make_fake_tool(root() / "ditto", root() / "ditto.log",
+                           "echo $$ > '" + pid_file.string() + "'; sleep 60 & wait");
+  auto first = install(false, [&](RecordingEmitter&) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }));
+    const auto started = std::chrono::steady_clock::now();
+    auto second = install(false);
+    EXPECT_LT(seconds_since(started), 1.0);
+    EXPECT_EQ(rejection(second), "another installation of Kelp Studio is running in " +
+                                     install_dir().string() + "; try again when it has finished");
+    EXPECT_EQ(second.stages, (std::vector<std::string>{"manifest", "download"}));
+    EXPECT_EQ(answer_now("cancel_install"), "true");
+  });
+  EXPECT_EQ(rejection(first), "installation cancelled");
+  settings_.tools.ditto = KELP_TEST_DITTO;
+  auto after = install(false);
+  EXPECT_EQ(after.outcome.json, installed_with(false));
 }
 
 // Cancel while the archive is unpacked and while a running Kelp Studio is waited for: the run
@@ -707,7 +883,6 @@ TEST_F(InstallCommand, CancelWhileUnpackingOrWaitingForTheAppToQuit) {
           "cd '" + many.string() + "' && tar -czf '" + site().string() +
               "/many.tar.gz' 'Kelp Studio.app'"});
   const std::string many_url = publish("many.json", "many.tar.gz", "release");
-  settings_.app_quit_wait = std::chrono::seconds(30);
   const fs::path copy_log = root() / "ditto.log";
   settings_.tools.ditto =
       test::make_fake_tool(root() / "ditto", copy_log, "exec '" KELP_TEST_DITTO "' \"$1\" \"$2\"");
@@ -789,7 +964,9 @@ TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
     }
     bool changed = false;
     auto run = install(true, {}, [&](const json& event) {
-      if (event["stage"] == "download" && !changed) {
+      // The first piece: the stage's opening event (nothing counted) comes before the folder
+      // is resolved.
+      if (event["stage"] == "download" && event["done"] != 0 && !changed) {
         c.change();
         changed = true;
       }

@@ -121,6 +121,7 @@ CASES = [
 # Valid on macOS 11: (name, file, code appended to a copy of it); the copy must pass.
 VALID = [
     ("proc_pidpath and sysctlbyname in the platform file", PLATFORM,
+     "#include <libproc.h>\n#include <sys/sysctl.h>\n"
      "int planted_proc_pidpath(char* b) { return ::proc_pidpath(1, b, PROC_PIDPATHINFO_MAXSIZE); }\n"
      "int planted_sysctlbyname(int* v) {\n  size_t n = sizeof *v;\n"
      "  return ::sysctlbyname(\"hw.ncpu\", v, &n, nullptr, 0);\n}\n"),

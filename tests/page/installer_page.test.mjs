@@ -912,7 +912,6 @@ describe('errors people can act on', () => {
   const folder = (dir) => `The folder ${dir} cannot be written to. Make sure your account may write there, then try again.`;
   const copy = (dir) => `Kelp Studio could not be copied into the folder ${dir}. The disk may be full, or the folder may be protected: free some space or make sure your account may write there, then try again.`;
   const RUNNING = 'Kelp Studio may be running. Quit it, then try again.';
-  const STILL_OPEN = 'Kelp Studio is still open. Quit it, then try again.';
   const NO_BUILD = 'Kelp Studio is not available for this Mac yet.';
   const GENERIC = 'The details below say what happened. Try again; if it keeps failing, copy them to ask for help.';
   // Every error is made of the native texts the rules read (native_texts.mjs, checked against
@@ -975,7 +974,6 @@ describe('errors people can act on', () => {
     [chain(n('code signature check failed'), 'a sealed resource is missing or invalid'),
       'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it. Nothing was installed.'],
     [chain(n('remove previous version (is Kelp Studio running?)'), os('EBUSY')), RUNNING],
-    [n('Kelp Studio is still running: quit it, then try again'), STILL_OPEN],
     [n('no build for {}', 'darwin-x86_64'), NO_BUILD],
     [n('Version {} has no build for this system ({}).', '3.2.1', 'darwin-x86_64'), NO_BUILD],
     ['Failed to open Kelp Studio', GENERIC],

@@ -9,7 +9,6 @@
 // arrivesWith: a text the native side of another branch adds; until it is in the sources its
 //   check is skipped (and fails once it is there, so this mark goes).
 export const NATIVE_TEXTS = [
-  { text: 'Kelp Studio is still running: quit it, then try again' },
   { text: 'installation cancelled' },
   { text: 'remove previous version (is Kelp Studio running?)' },
   { text: 'not enough disk space in {}: {} needed, {} available' },

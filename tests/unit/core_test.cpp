@@ -208,6 +208,27 @@ TEST(Process, GroupRunCapturesTheTailOfStandardError) {
   EXPECT_TRUE(run->status.success());
 }
 
+// A time limit ends the whole group as a stop does, and says so; a program done in time is not
+// called late, and what it wrote still comes back.
+TEST(Process, GroupRunEndsAtItsTimeLimit) {
+  const auto started = std::chrono::steady_clock::now();
+  auto run = run_process_group_capturing_error(
+      "/bin/sh", {"-c", "echo waiting >&2; sleep 60 & wait"}, StopToken(),
+      std::chrono::milliseconds(500), ProcessGuard{}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(run) << run.error().full_message();
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_FALSE(run->status.exited_normally());
+  EXPECT_EQ(run->standard_error, "waiting\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+  run = run_process_group_capturing_error("/bin/sh", {"-c", "echo fast >&2"}, StopToken(),
+                                          STOP_GRACE, ProcessGuard{}, std::chrono::seconds(30));
+  ASSERT_TRUE(run) << run.error().full_message();
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_TRUE(run->status.success());
+  EXPECT_EQ(run->standard_error, "fast\n");
+}
+
 TEST(Process, MissingProgramIsAnOsError) {
   auto run = run_process("/nonexistent/tool", {"x"});
   ASSERT_FALSE(run);

@@ -37,3 +37,16 @@ add_executable(install_alone_test install_alone_test.cpp)
 target_link_libraries(install_alone_test PRIVATE kelp_install)
 add_test(NAME install_links_alone COMMAND install_alone_test)
 set_tests_properties(install_links_alone PROPERTIES LABELS cpp)
+
+kelp_unit_test(install_lock_test install_lock_test.cpp)
+target_link_libraries(install_lock_test PRIVATE kelp_install kelp_test_support)
+
+if(APPLE)
+  message(STATUS "Left out on macOS: app_check_test (reads property lists with the Linux stand-in "
+                 "kelp-plutil)")
+else()
+  kelp_unit_test(app_check_test app_check_test.cpp)
+  target_link_libraries(app_check_test PRIVATE kelp_install kelp_test_support)
+  target_compile_definitions(app_check_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
+  add_dependencies(app_check_test kelp-plutil)
+endif()

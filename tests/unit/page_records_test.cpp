@@ -36,6 +36,13 @@ TEST(PageRecords, ReleaseRecordHasEveryKeyInThePagesOrder) {
   EXPECT_NE(release_record(info).find(R"("installed":null,)"), std::string::npos);
 }
 
+TEST(PageRecords, OutcomeRecordKeepsItsOrder) {
+  EXPECT_EQ(outcome_record({}),
+            R"({"launched":false,"cancel_too_late":false,"quit_for_update":false})");
+  EXPECT_EQ(outcome_record({.launched = true, .cancel_too_late = false, .quit_for_update = true}),
+            R"({"launched":true,"cancel_too_late":false,"quit_for_update":true})");
+}
+
 TEST(PageRecords, ProgressRecordIsStageDoneTotalForEveryStage) {
   constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   struct Case {

@@ -1,0 +1,40 @@
+#pragma once
+// One install at a time per install folder: a run holds an exclusive lock on a file in the folder
+// for its whole life, and a second installer aimed at the same folder is refused at once.
+
+#include <filesystem>
+
+#include "core/c_handle.hpp"
+#include "core/error.hpp"
+
+namespace kelp::install {
+
+// The lock file's name in the install folder.
+inline constexpr const char* LOCK_FILE_NAME = ".Kelp Studio.app.lock";
+
+// Held while it lives; its end (or the process's, however it ends) releases the lock. The file is
+// removed when the lock is released in the ordinary way.
+class InstallLock {
+ public:
+  InstallLock(InstallLock&&) noexcept = default;
+  InstallLock& operator=(InstallLock&&) noexcept = default;
+  ~InstallLock();
+
+ private:
+  friend Result<InstallLock> lock_install_dir(const std::filesystem::path& install_dir);
+  InstallLock(std::filesystem::path path, UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// Takes the lock of `install_dir` (which must exist) without waiting. Errors: "another
+// installation of Kelp Studio is running in {dir}; try again when it has finished" when another
+// holds it; "cannot write to {dir}" with the system's error when the lock file cannot be made.
+Result<InstallLock> lock_install_dir(const std::filesystem::path& install_dir);
+
+// Removes the lock file that a killed run left in `install_dir`, unless a live run holds it. Does
+// nothing where there is none; failures are ignored.
+void remove_stale_lock(const std::filesystem::path& install_dir);
+
+}  // namespace kelp::install
