@@ -13,18 +13,6 @@ namespace {
 
 constexpr const char* CHECK_FAILED = "code signature check failed";
 
-// The tool's last word: its last line that holds more than white space.
-std::string last_line(std::string_view text) {
-  std::string_view last;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view line = trim_unicode_space(text.substr(0, end));
-    if (!line.empty()) last = line;
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lossy_utf8(last);
-}
-
 }  // namespace
 
 std::string signing_requirement(const std::string& team_id) {
@@ -44,7 +32,7 @@ Result<void> check_code_signature(const Settings& settings, const std::filesyste
   if (!run) return fail(std::move(run.error()).context(CHECK_FAILED));
   if (run->timed_out) return fail("code signature check took too long");
   if (run->status.success()) return {};
-  std::string why = last_line(run->standard_error);
+  std::string why = last_nonblank_line(run->standard_error);
   if (why.empty()) {
     why = run->status.exited_normally()
               ? "exit status " + std::to_string(run->status.exit_code())

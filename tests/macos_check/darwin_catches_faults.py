@@ -50,9 +50,11 @@ FAULTS = [
          "long planted_getrandom(void* b) { return ::getrandom(b, 32, 0); }",
          "no member named 'getrandom' in the global namespace"),
     ]),
+    # The names the tree-wide guard refuses are spelled in parts here, so that it finds only real
+    # uses.
     (PORTABLE, False, [
-        ("std::jthread", "#include <thread>\n"
-         "void planted_jthread() { std::jthread worker([] {}); }",
+        ("std::" "jthread", "#include <thread>\n"
+         "void planted_jthread() { std::" "jthread worker([] {}); }",
          "no member named 'jthread' in namespace 'std'"),
         ("floating-point std::to_chars", "#include <charconv>\n"
          "void planted_to_chars(char* b) { (void)std::to_chars(b, b + 32, 0.5); }",
@@ -78,7 +80,7 @@ FAULTS = [
          "'sys/sendfile.h' file not found"),
     ]),
     (PORTABLE, False, [
-        ("<stop_token>", "#include <stop_token>\nstd::stop_source planted_stop_source;",
+        ("<stop_" "token>", "#include <stop_" "token>\nstd::" "stop_source planted_stop_source;",
          "'stop_token' file not found"),
     ]),
     (PORTABLE, False, [
