@@ -26,18 +26,25 @@
 
 namespace {
 
-// Lines are written whole under one lock, so events from worker threads never interleave.
+// Lines are written whole under one lock, so events from worker threads never interleave. The
+// answer is the last line: a stopped run is answered at once and may still send an event or two
+// while it winds down, and those are dropped.
 class LinePrinter {
  public:
-  void line(const std::string& text) {
+  void line(const std::string& text) { write(text, false); }
+  void last_line(const std::string& text) { write(text, true); }
+
+ private:
+  void write(const std::string& text, bool last) {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = last;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
-
- private:
   std::mutex mutex_;
+  bool closed_ = false;
 };
 
 class PrintingEmitter final : public kelp::EventEmitter {
@@ -61,7 +68,7 @@ class PrintingResponder final : public kelp::Responder {
  private:
   void settle(const char* kind, const std::string& json, int status) {
     std::call_once(once_, [&] {
-      out_.line(std::string("{\"") + kind + "\":" + json + "}");
+      out_.last_line(std::string("{\"") + kind + "\":" + json + "}");
       settled_.set_value(status);
     });
   }

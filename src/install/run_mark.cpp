@@ -41,18 +41,15 @@ bool gone_within(pid_t pid, std::uint64_t start, std::chrono::milliseconds limit
   return true;
 }
 
-// Written whole under a temporary name, then renamed: a reader finds a whole record or none.
+// Written in place: a record cut short by our death names no whole process (its start time or
+// program is missing or wrong), so a later run signals nothing for it, and the guard has ended
+// the tool by then anyway. (No rename either: the number of moves a run makes stays the same
+// whether or not the tool is still there to record.)
 void write_record(const fs::path& record, pid_t pid, const fs::path& program) {
   const ProcessIdentity tool = process_identity(pid);
   if (!tool.running || tool.start_time == 0) return;
-  const fs::path partial = record.string() + ".new";
-  {
-    std::ofstream out(partial, std::ios::trunc);
-    out << pid << ' ' << tool.start_time << '\n' << program.string();
-    if (!out.flush()) return;
-  }
-  std::error_code ec;
-  fs::rename(partial, record, ec);
+  std::ofstream out(record, std::ios::trunc);
+  out << pid << ' ' << tool.start_time << '\n' << program.string();
 }
 
 }  // namespace
