@@ -171,6 +171,9 @@ class InstallCommand : public ::testing::Test {
     std::vector<std::string> stages;  // consecutive download events folded into one
   };
 
+  // Presses Cancel (which must take) and waits for the run to end: the seconds that took.
+  double cancel_and_time();
+
   // Calls the handler with `name` and no arguments and returns what it answered at once.
   std::string answer_now(const std::string& name) {
     ThreadPoolRunner runner(1);
@@ -594,6 +597,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double InstallCommand::cancel_and_time() {
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_now("cancel_install"), "true");
+  EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
+  return seconds_since(asked);
+}
+
 // Cancel while the archive arrives and while the copy tool runs (one that ends on SIGTERM, one
 // that has to be killed): the run ends within 3 s with the cancelled text, the installed bundle
 // as it was, nothing staged, no temporary folder, and nothing of the copy tool left running.
@@ -637,10 +647,7 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
         }
         return false;
       }));
-      const auto asked = std::chrono::steady_clock::now();
-      EXPECT_EQ(answer_now("cancel_install"), "true");
-      EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
-      took = seconds_since(asked);
+      took = cancel_and_time();
     });
     EXPECT_EQ(rejection(run), "installation cancelled");
     EXPECT_LT(took, 3.0);
@@ -822,10 +829,7 @@ TEST_F(InstallCommand, HangingCodeSignatureCheckEnds) {
     auto run = install(false, [&](RecordingEmitter&) {
       ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }));
       if (!c.cancel) return;
-      const auto asked = std::chrono::steady_clock::now();
-      EXPECT_EQ(answer_now("cancel_install"), "true");
-      EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
-      took = seconds_since(asked);
+      took = cancel_and_time();
     });
     EXPECT_EQ(rejection(run), c.message);
     if (c.cancel) {
@@ -915,10 +919,7 @@ TEST_F(InstallCommand, CancelWhileUnpackingOrWaitingForTheAppToQuit) {
     double took = 0;
     auto run = install(false, [&](RecordingEmitter& events) {
       ASSERT_TRUE(eventually([&] { return c.under_way(events); }));
-      const auto asked = std::chrono::steady_clock::now();
-      EXPECT_EQ(answer_now("cancel_install"), "true");
-      EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
-      took = seconds_since(asked);
+      took = cancel_and_time();
     });
     EXPECT_EQ(rejection(run), "installation cancelled");
     EXPECT_LT(took, 3.0);
