@@ -232,6 +232,10 @@ function enterReady({ info, cancelled }) {
     ? '<dd class="note" id="fallback">You can\'t add apps to /Applications, so Kelp Studio will go into the Applications folder in your home folder.</dd>'
     : '';
   const undone = cancelled ? `<dd class="note" id="cancelled">${cancelledText(info)}</dd>` : '';
+  // An arm64 installer whose release has no arm64 build takes the Intel one.
+  const intel = info.platform_fallback === true
+    ? '<dd class="note" id="intel-build">This Apple silicon Mac will get the Intel build, which runs through Rosetta.</dd>'
+    : '';
   replaceScreen(`<section class="stack">
   <div class="hero">
     ${logo}
@@ -243,7 +247,7 @@ function enterReady({ info, cancelled }) {
   ${notes === '' ? '' : `<pre class="notes">${escapeHtml(notes)}</pre>`}
   <dl class="meta">
     <dt>Location</dt><dd class="mono" title="${escapeHtml(dir)}">${pathMarkup(dir)}</dd>${fallback}
-    <dt>Status</dt><dd class="cut">${status}</dd>${undone}${open}
+    <dt>Status</dt><dd class="cut">${status}</dd>${intel}${undone}${open}
   </dl>
   <div class="actions">
     <label class="check"><input type="checkbox" id="launch" checked> Launch when done</label>

@@ -1399,6 +1399,28 @@ describe('a running Kelp Studio and stopping an installation', () => {
     }
   });
 
+  test('the ready screen says when an Apple silicon Mac gets the Intel build, under the status', async (t) => {
+    const INTEL = 'This Apple silicon Mac will get the Intel build, which runs through Rosetta.';
+    for (const platformFallback of [true, false, undefined, 'true']) {
+      await t.test(`platform_fallback ${JSON.stringify(platformFallback)}`, async (t) => {
+        const release = { ...RELEASE, platform: platformFallback === true ? 'darwin-x86_64' : 'darwin-aarch64', platform_fallback: platformFallback, running: true };
+        const page = await readyPage(t, release);
+        const lines = await page.locator('dl.meta > *').evaluateAll((es) => es.map((e) => `${e.tagName} ${e.textContent}`));
+        const OPEN = 'DD Kelp Studio is open. It will be asked to quit before the update.';
+        assert.deepEqual(lines.slice(2), platformFallback === true
+          ? ['DT Status', 'DD Installed 1.3.0', `DD ${INTEL}`, OPEN]
+          : ['DT Status', 'DD Installed 1.3.0', OPEN]);
+        if (platformFallback !== true) return;
+        const [status, note] = await page.locator('dl.meta dd').evaluateAll((es) => es.slice(1, 3).map((e) => e.getBoundingClientRect()));
+        assert.ok(Math.abs(note.left - status.left) < 0.5 && note.top >= status.bottom, 'under the status');
+        const { outside, overlaps } = await layout(page);
+        assert.deepEqual([outside, overlaps], [[], []]);
+        await axeCheck(page, 'ready, Intel build on Apple silicon');
+        await screenshot(page, '2g-ready-intel-build');
+      });
+    }
+  });
+
   test('the ready screen explains a fallback install folder, under the location', async (t) => {
     const FALLBACK = "You can't add apps to /Applications, so Kelp Studio will go into the Applications folder in your home folder.";
     for (const fallback of [true, false, undefined, 'true']) {
