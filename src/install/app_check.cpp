@@ -140,7 +140,8 @@ std::string names_of(const std::vector<std::uint32_t>& types) {
 
 InstallerError not_complete(const std::string& what) {
   return InstallerError::from_chain(
-      {"the downloaded " + std::string(release::BUNDLE_NAME) + " is not a complete app", what});
+      {"the downloaded " + std::string(release::BUNDLE_NAME) + " is not a complete app", what},
+      ErrorKind::not_an_app);
 }
 
 }  // namespace
@@ -168,7 +169,8 @@ Result<void> check_complete_app(const Settings& settings, const fs::path& bundle
   return fail(InstallerError::from_chain(
       {"the downloaded " + std::string(release::BUNDLE_NAME) + " cannot run on this Mac",
        exe.shown + " is built for " + names_of(*types) + ", which " + runnable->machine +
-           " cannot run"}));
+           " cannot run"},
+      ErrorKind::not_an_app));
 }
 
 Result<void> check_complete_app(const Settings& settings, const fs::path& bundle) {
