@@ -492,6 +492,9 @@ const ADVICE = [
   [/^code signature check failed/, () => 'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it. Nothing was installed.'],
   [/^code signature check took too long/, () => 'Checking the download\'s code signature took too long, so nothing was installed. Try again.'],
   [/^the downloaded .* is not a complete app/, () => 'The download does not hold a complete Kelp Studio, so nothing was installed. Try again later.'],
+  [/^the downloaded .* cannot run on this Mac/, (detail) => (/ without Rosetta /.test(detail)
+    ? 'This version of Kelp Studio needs Rosetta on this Mac. Install Rosetta, then try again.'
+    : 'This version of Kelp Studio is not built for this Mac, so nothing was installed.')],
   [/^another installation of Kelp Studio is running in /, () => 'Another Kelp Studio installer is installing into the same folder. Wait until it has finished, then try again.'],
   [/archive entries `.*` and `.*` differ only in case/, () => 'The download holds two files whose names differ only in capital letters, which this disk cannot keep apart. Nothing was installed.'],
   [/cannot write to |cannot create the install folder |Permission denied \(os error 13\)|Read-only file system \(os error 30\)|Operation not permitted \(os error 1\)/,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,18 @@ TEST(MachO, NamesCpuTypes) {
   EXPECT_EQ(cpu_type_name(MACH_CPU_ARM64), "arm64");
   EXPECT_EQ(cpu_type_name(18), "ppc");
   EXPECT_EQ(cpu_type_name(0x0100002a), "CPU type 0x0100002a");
+}
+
+// Files a real linker and lipo wrote (tests/macos_check/universal_guard.py names their folder):
+// the reader sees what llvm-lipo put there. Without the folder there is nothing to read.
+TEST(MachO, ReadsFilesTheLinkerWrote) {
+  const char* folder = std::getenv("KELP_LINKED_MACH_O");
+  if (folder == nullptr) GTEST_SKIP() << "KELP_LINKED_MACH_O names no folder";
+  const fs::path dir = folder;
+  EXPECT_EQ(read_mach_o_cpu_types(dir / "kelp-tool-guard-x86_64"), std::vector{MACH_CPU_X86_64});
+  EXPECT_EQ(read_mach_o_cpu_types(dir / "kelp-tool-guard-arm64"), std::vector{MACH_CPU_ARM64});
+  EXPECT_EQ(read_mach_o_cpu_types(dir / "kelp-tool-guard"),
+            (std::vector{MACH_CPU_X86_64, MACH_CPU_ARM64}));
 }
 
 // On a Mac, this test program is Mach-O and the Mac can run one of its slices (the one running
