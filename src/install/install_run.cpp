@@ -90,11 +90,9 @@ Result<ArchiveBuffer> download_verified(const Settings& settings,
   return archive;
 }
 
-// The archive unpacked into the temporary folder, with room checked before and after: what
-// killed runs left is cleared first, so that it counts neither against the room nor in the way.
+// The archive unpacked into the temporary folder, with room checked before and after.
 Result<UnpackedBundle> unpack_with_room(ArchiveBuffer archive, const fs::path& install_dir,
                                         const StopToken& stop) {
-  clean_leftovers(install_dir, temp_base());
   if (auto size = gzip_stated_size(archive.bytes())) {
     if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
       return pass_on(std::move(room));
@@ -133,6 +131,8 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   if (cancel.requested()) return cancelled();
 
   emit_progress(InstallStage::install, 0, 0);
+  // What killed runs left goes first, so that it counts neither against the room nor in the way.
+  clean_leftovers(install_dir, temp_base());
   auto unpacked = unpack_with_room(std::move(*archive), install_dir, cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
   // Removes itself on every return below until it is swapped in.

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
 #include "install/code_signature.hpp"
+#include "install/copy_tool.hpp"
 #include "install/preflight.hpp"
 #include "install/run_layout.hpp"
 #include "release/install_location.hpp"
