@@ -148,14 +148,4 @@ void clear_quarantine(const Settings& settings, const fs::path& bundle) {
   (void)run_process(settings.tools.xattr, {"-dr", "com.apple.quarantine", bundle.string()});
 }
 
-Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
-                          const fs::path& install_dir, const StopToken& stop) {
-  auto staged = stage_bundle(settings, unpacked, install_dir, stop);
-  if (!staged) return pass_on(std::move(staged));
-  const fs::path destination = staged->destination();
-  if (auto swapped = swap_in(std::move(*staged)); !swapped) return swapped;
-  clear_quarantine(settings, destination);
-  return {};
-}
-
 }  // namespace kelp::install

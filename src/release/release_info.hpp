@@ -26,7 +26,4 @@ struct ReleaseInfo {
 // no build for settings.platform_key.
 Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder);
 
-// release_info in the install folder resolved once, after the release is known to have a build.
-Result<ReleaseInfo> release_info(const Settings& settings);
-
 }  // namespace kelp::release
