@@ -221,7 +221,7 @@ TEST_F(ReleaseTest, ReleaseInfoNamesTheChosenBuild) {
     settings_.platform_key = c.preferred;
     settings_.fallback_platform_key = c.fallback;
     use_manifest(http_->url(c.manifest));
-    auto info = release_info(settings_);
+    auto info = release_info(settings_, resolve_install_folder(settings_));
     if (c.platform.empty()) {
       ASSERT_FALSE(info);
       EXPECT_EQ(info.error().full_message(), c.text);
