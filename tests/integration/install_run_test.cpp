@@ -589,10 +589,15 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
     std::string message;  // empty: installed
   } cases[] = {
       {"passes", "ABCDE12345", "", "", "", ""},
+      // The staged copy is named as the bundle it is to become, never by its staging name.
       {"fails with a message", "ABCDE12345",
        "checking\n" + staging.string() + ": a sealed resource is missing or invalid\n  \n", "1", "",
-       "code signature check failed: " + staging.string() +
+       "code signature check failed: " + installed().string() +
            ": a sealed resource is missing or invalid"},
+      {"fails in a part of the bundle", "ABCDE12345",
+       "In subcomponent: " + (staging / "Contents/Frameworks/K.framework").string() + "\n", "1", "",
+       "code signature check failed: In subcomponent: " +
+           (installed() / "Contents/Frameworks/K.framework").string()},
       {"fails silently", "ABCDE12345", "", "3", "", "code signature check failed: exit status 3"},
       {"killed", "ABCDE12345", "", "", "KILL", "code signature check failed: ended by signal 9"},
       {"no team ID: never started", "", "", "1", "", ""},
