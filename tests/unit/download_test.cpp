@@ -14,6 +14,8 @@ namespace {
 
 using test::ServerProcess;
 
+const StopToken NO_STOP;  // a token nothing stops
+
 struct Event {
   std::uint64_t done, total;
 };
@@ -41,7 +43,7 @@ Download download(const std::string& url, std::chrono::seconds stall = std::chro
   auto client = http::http_client(settings, {std::chrono::seconds(15), stall});
   EXPECT_TRUE(client);
   d.result = download_archive(
-      *client, url,
+      *client, url, NO_STOP,
       [&](std::uint64_t done, std::uint64_t total) {
         d.events.push_back({done, total});
       },
@@ -226,7 +228,7 @@ TEST_F(DownloadArchive, AnnouncedLengthPastTheLimitIsLeftToTheLimit) {
     std::vector<std::uint64_t> checked;
     std::vector<Event> events;
     auto result = download_archive(
-        *client, url(c.path),
+        *client, url(c.path), NO_STOP,
         [&](std::uint64_t done, std::uint64_t total) {
           events.push_back({done, total});
         },

@@ -16,6 +16,8 @@ using test::ScopedEnv;
 using test::ServerProcess;
 using test::TempDir;
 
+const StopToken NO_STOP;  // a token nothing stops
+
 const char* const PROXY_VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
@@ -62,7 +64,7 @@ struct Outcome {
 Outcome stream(HttpClient& client, const std::string& url) {
   Outcome out;
   auto r = client.get(
-      url,
+      url, NO_STOP,
       [&](const ResponseHead& h) -> Result<void> {
         EXPECT_FALSE(out.head) << "head delivered twice";
         out.head = h;
@@ -224,7 +226,7 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
     SCOPED_TRACE(k.url);
     bool called = false;
     auto r = c.get(
-        k.url, [&](const ResponseHead&) -> Result<void> { return called = true, Result<void>(); },
+        k.url, NO_STOP, [&](const ResponseHead&) -> Result<void> { return called = true, Result<void>(); },
         [&](std::string_view) -> Result<void> { return called = true, Result<void>(); });
     ASSERT_FALSE(r);
     EXPECT_FALSE(called);
@@ -254,7 +256,7 @@ TEST_F(HttpClientTest, BodyFailuresComeAfterTheHead) {
     EXPECT_EQ(out.failure->error.outermost_message(), k.streamed);
     EXPECT_EQ(out.failure->error.levels().size(), 2u);
 
-    auto whole = c.get_whole(http_->url(k.path), 1 << 20);
+    auto whole = c.get_whole(http_->url(k.path), NO_STOP, 1 << 20);
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error().stage, FailureStage::body);
     EXPECT_EQ(whole.error().error.outermost_message(), "error decoding response body");
@@ -271,12 +273,13 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
             "request or response body error: connection stalled: no data received for 1 seconds");
   EXPECT_EQ(body.body.size(), 10u);
 
+  // A server that took the connection and sends nothing has not answered; that is its own text.
   auto head = stream(c, http_->url("/stall-head"));
   ASSERT_TRUE(head.failure);
   EXPECT_EQ(head.failure->stage, FailureStage::request);
   EXPECT_EQ(head.failure->error.full_message(),
             "error sending request for url (" + http_->url("/stall-head") +
-                "): connection stalled: no data received for 1 seconds");
+                "): the server did not answer within 1 seconds");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -287,7 +290,7 @@ TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
   std::chrono::steady_clock::time_point last_piece;
   std::string body;
   auto r = c.get(
-      http_->url("/trickle"), [](const ResponseHead&) -> Result<void> { return {}; },
+      http_->url("/trickle"), NO_STOP, [](const ResponseHead&) -> Result<void> { return {}; },
       [&](std::string_view piece) -> Result<void> {
         body.append(piece);
         last_piece = std::chrono::steady_clock::now();
@@ -398,7 +401,7 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   auto c = client();
   int pieces = 0;
   auto r = c.get(
-      http_->url("/big"), [](const ResponseHead&) -> Result<void> { return {}; },
+      http_->url("/big"), NO_STOP, [](const ResponseHead&) -> Result<void> { return {}; },
       [&](std::string_view) -> Result<void> {
         ++pieces;
         return fail("download is unexpectedly large");
@@ -409,7 +412,7 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   EXPECT_EQ(pieces, 1);
 
   auto refused =
-      c.get_whole(http_->url("/big"), 1 << 20, [](const ResponseHead& h) -> Result<void> {
+      c.get_whole(http_->url("/big"), NO_STOP, 1 << 20, [](const ResponseHead& h) -> Result<void> {
         return fail("refused " + std::to_string(h.status));
       });
   ASSERT_FALSE(refused);
@@ -417,7 +420,7 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   EXPECT_EQ(refused.error().error.full_message(), "refused 200");
 
   auto thrown = c.get(
-      http_->url("/plain"),
+      http_->url("/plain"), NO_STOP,
       [](const ResponseHead&) -> Result<void> { throw std::runtime_error("boom"); },
       [](std::string_view) -> Result<void> { return {}; });
   ASSERT_FALSE(thrown);
@@ -426,12 +429,12 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
 
 TEST_F(HttpClientTest, WholeBodyIsCapped) {
   auto c = client();
-  auto exact = c.get_whole(http_->url("/big"), 300000);
+  auto exact = c.get_whole(http_->url("/big"), NO_STOP, 300000);
   ASSERT_TRUE(exact) << exact.error().error.full_message();
   EXPECT_EQ(exact->body.size(), 300000u);
   EXPECT_EQ(exact->head.status, 200);
 
-  auto over = c.get_whole(http_->url("/big"), 299999);
+  auto over = c.get_whole(http_->url("/big"), NO_STOP, 299999);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().stage, FailureStage::body);
   EXPECT_EQ(over.error().error.full_message(),
