@@ -185,8 +185,7 @@ HttpFailure transfer_failure(CURLcode code, const Exchange& ex, const char* erro
       ex.head_delivered
           ? failure(FailureStage::body,
                     framing ? "error decoding response body" : std::string(body_message), cause)
-          : failure(FailureStage::request, "error sending request for url (" + ex.url + ")",
-                    cause);
+          : failure(FailureStage::request, "error sending request for url (" + ex.url + ")", cause);
   out.ended_by = ex.ended_by;
   return out;
 }

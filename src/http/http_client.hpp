@@ -30,7 +30,9 @@ namespace kelp::http {
 inline constexpr int MAX_REDIRECTS = 10;
 
 // The most one exchange's response head may hold, interim heads included; more fails with
-// "the server's response head is too large" (libcurl refuses one line past 100 KiB by itself).
+// "the server's response head is too large". Below libcurl's own limits (one line past 100 KiB,
+// a head past 300 KiB), so a long head is refused here, in our words; libcurl's refusal of one
+// long line, which comes before any callback sees it, is given the same words.
 inline constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 256 * 1024;
 
 // Where a request stopped: before the final response head was in (request: "builder error",
@@ -88,8 +90,7 @@ class HttpClient {
         timeouts_(timeouts),
         easy_(std::move(easy)) {}
   struct Call;  // what one get or get_whole hands every hop
-  HttpResult<void> run(std::string_view url, Call call,
-                       std::span<const std::string> extra_headers);
+  HttpResult<void> run(std::string_view url, Call call, std::span<const std::string> extra_headers);
   HttpResult<void> use_headers(std::span<const std::string> extra_headers);
   // One request/response exchange at `url`; the URL of the next hop when it redirects.
   HttpResult<std::optional<Url>> exchange(Url url, const Call& call, int redirects);

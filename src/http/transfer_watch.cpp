@@ -47,7 +47,8 @@ void TransferWatch::received(std::uint64_t bytes, Clock::time_point at) {
 
 TransferVerdict TransferWatch::verdict(Clock::time_point now) const {
   if (!connected_) return TransferVerdict::go_on;
-  const Clock::time_point last = recent_.empty() ? *connected_ : std::max(*connected_, recent_.back().at);
+  const Clock::time_point last =
+      recent_.empty() ? *connected_ : std::max(*connected_, recent_.back().at);
   if (now - last >= limits_.stall)
     return total_ == 0 ? TransferVerdict::no_answer : TransferVerdict::stalled;
   if (limits_.floor_bytes == 0 || now - *connected_ < limits_.floor_window)

@@ -86,7 +86,10 @@ class ArchiveDownload {
  public:
   ArchiveDownload(const DownloadProgress& progress, const PieceObserver& observe,
                   std::uint64_t max_bytes, const LengthCheck& check_length)
-      : progress_(progress), observe_(observe), check_length_(check_length), max_bytes_(max_bytes) {}
+      : progress_(progress),
+        observe_(observe),
+        check_length_(check_length),
+        max_bytes_(max_bytes) {}
 
   // The first response's head: its status, its announced length, whether it can be resumed.
   Result<void> first_head(const http::ResponseHead& head) {

@@ -50,8 +50,7 @@ inline constexpr std::chrono::milliseconds RESUME_DELAYS[] = {
 // order, `done` never going back and `total` unchanged.
 Result<ArchiveBuffer> download_archive(
     http::HttpClient& client, std::string_view url, const StopToken& stop,
-    const DownloadProgress& progress,
-    const PieceObserver& observe = {},
+    const DownloadProgress& progress, const PieceObserver& observe = {},
     std::span<const std::chrono::milliseconds> resume_delays = RESUME_DELAYS,
     std::uint64_t max_bytes = MAX_DOWNLOAD_BYTES, const LengthCheck& check_length = {});
 

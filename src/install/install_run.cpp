@@ -43,8 +43,7 @@ std::string_view stage_name(InstallStage stage) {
 namespace {
 
 // The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.
-Result<release::PlatformAsset> this_systems_asset(const Settings& settings,
-                                                  const StopToken& stop) {
+Result<release::PlatformAsset> this_systems_asset(const Settings& settings, const StopToken& stop) {
   auto manifest = release::fetch_manifest(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   auto entry = manifest->platforms.find(settings.platform_key);
