@@ -44,8 +44,9 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
-HttpFailure failure(FailureStage stage, std::string message, std::string cause) {
-  return {stage, InstallerError::from_chain({std::move(message), std::move(cause)})};
+HttpFailure failure(FailureStage stage, std::string message, std::string cause,
+                    ErrorKind kind = ErrorKind::other) {
+  return {stage, InstallerError::from_chain({std::move(message), std::move(cause)}, kind)};
 }
 
 // State of one request/response exchange (one hop of a redirect chain).
@@ -144,7 +145,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   if (ex->stop->stop_requested()) {
-    ex->handler_error = InstallerError("transfer stopped");
+    ex->handler_error = InstallerError("transfer stopped", ErrorKind::cancelled);
     return 1;
   }
   if (!ex->watch.is_connected()) {
@@ -167,15 +168,37 @@ bool curl_refused_head(CURLcode code, const Exchange& ex) {
   return code == CURLE_OUT_OF_MEMORY && ex.watch.is_connected() && !ex.head_complete;
 }
 
+// Whether a failed transfer says the connection failed us (rather than our own limits, settings,
+// the server's certificate or its head).
+ErrorKind transfer_kind(CURLcode code, const Exchange& ex) {
+  if (ex.ended_by != TransferVerdict::go_on) return ErrorKind::network;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return ErrorKind::network;
+    default:
+      return ErrorKind::other;
+  }
+}
+
 // The failure of a transfer that libcurl ended with `code`: at stage request until the final head
 // was handed over, at stage body after, with the client's own description beneath.
 HttpFailure transfer_failure(CURLcode code, const Exchange& ex, const char* error_buffer,
                              const ClientTimeouts& timeouts, std::string_view body_message) {
   std::string cause;
+  ErrorKind kind = transfer_kind(code, ex);
   if (ex.ended_by != TransferVerdict::go_on) {
     cause = verdict_text(ex.ended_by, timeouts);
   } else if (ex.head_too_large || curl_refused_head(code, ex)) {
     cause = "the server's response head is too large";
+    kind = ErrorKind::other;
   } else {
     cause = lossy_utf8(error_buffer[0] ? error_buffer : curl_easy_strerror(code));
   }
@@ -184,8 +207,10 @@ HttpFailure transfer_failure(CURLcode code, const Exchange& ex, const char* erro
   HttpFailure out =
       ex.head_delivered
           ? failure(FailureStage::body,
-                    framing ? "error decoding response body" : std::string(body_message), cause)
-          : failure(FailureStage::request, "error sending request for url (" + ex.url + ")", cause);
+                    framing ? "error decoding response body" : std::string(body_message), cause,
+                    kind)
+          : failure(FailureStage::request, "error sending request for url (" + ex.url + ")", cause,
+                    kind);
   out.ended_by = ex.ended_by;
   return out;
 }
@@ -193,10 +218,10 @@ HttpFailure transfer_failure(CURLcode code, const Exchange& ex, const char* erro
 // Where a followed redirect leads: its location read against the URL it came from. A chain that
 // started on https stays on https.
 HttpResult<Url> redirect_target(const Exchange& ex, CURLU* from, bool https_only, int redirects) {
-  auto refused = [&](std::string cause) {
+  auto refused = [&](std::string cause, ErrorKind kind = ErrorKind::other) {
     return tl::unexpected(failure(FailureStage::request,
                                   "error following redirect for url (" + ex.url + ")",
-                                  std::move(cause)));
+                                  std::move(cause), kind));
   };
   if (redirects == MAX_REDIRECTS) return refused("too many redirects");
   Url url(curl_url_dup(from));
@@ -206,7 +231,8 @@ HttpResult<Url> redirect_target(const Exchange& ex, CURLU* from, bool https_only
   const std::string scheme = url_scheme(url.get());
   if (!is_http_scheme(scheme)) return refused("URL scheme is not allowed");
   if (https_only && scheme != "https")
-    return refused("redirect from https to http refused: " + masked_url(url_text(url.get())));
+    return refused("redirect from https to http refused: " + masked_url(url_text(url.get())),
+                   ErrorKind::network);
   return url;
 }
 

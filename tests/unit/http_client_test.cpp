@@ -69,10 +69,10 @@ struct Outcome {
   std::optional<HttpFailure> failure;
 };
 
-Outcome stream(HttpClient& client, const std::string& url) {
+Outcome stream(HttpClient& client, const std::string& url, const StopToken& stop = NO_STOP) {
   Outcome out;
   auto r = client.get(
-      url, NO_STOP,
+      url, stop,
       [&](const ResponseHead& h) -> Result<void> {
         EXPECT_FALSE(out.head) << "head delivered twice";
         out.head = h;
@@ -215,6 +215,7 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
   struct Case {
     std::string url;
     std::string outermost;
+    ErrorKind kind = ErrorKind::other;  // only a connection that failed is the network's
   } cases[] = {
       {"", "builder error"},
       {"/tmp/manifest.json", "builder error"},
@@ -222,9 +223,10 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
       {"https://", "builder error"},
       {"file:///tmp/manifest.json", "builder error for url (file:///tmp/manifest.json)"},
       {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
-      {closed_url, "error sending request for url (" + closed_url + ")"},
+      {closed_url, "error sending request for url (" + closed_url + ")", ErrorKind::network},
       {"http://u:secret@127.0.0.1:" + std::to_string(closed) + "/",
-       "error sending request for url (http://u:***@127.0.0.1:" + std::to_string(closed) + "/)"},
+       "error sending request for url (http://u:***@127.0.0.1:" + std::to_string(closed) + "/)",
+       ErrorKind::network},
       {http_->url("/redirect/11/plain"),
        "error following redirect for url (" + http_->url("/redirect/1/plain") + ")"},
       {http_->url("/to-file"), "error following redirect for url (" + http_->url("/to-file") + ")"},
@@ -241,6 +243,7 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
     EXPECT_FALSE(called);
     EXPECT_EQ(r.error().stage, FailureStage::request);
     EXPECT_EQ(r.error().error.outermost_message(), k.outermost);
+    EXPECT_EQ(r.error().error.kind(), k.kind);
     EXPECT_GE(r.error().error.levels().size(), 2u) << "the client's cause is kept";
     EXPECT_EQ(r.error().error.full_message().find("secret"), std::string::npos);
   }
@@ -280,6 +283,7 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   EXPECT_EQ(body.failure->stage, FailureStage::body);
   EXPECT_EQ(body.failure->error.full_message(),
             "request or response body error: connection stalled: no data received for 1 seconds");
+  EXPECT_EQ(body.failure->error.kind(), ErrorKind::network);
   EXPECT_EQ(body.body.size(), 10u);
 
   // A server that took the connection and sends nothing has not answered; that is its own text.
@@ -289,7 +293,22 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   EXPECT_EQ(head.failure->error.full_message(),
             "error sending request for url (" + http_->url("/stall-head") +
                 "): the server did not answer within 1 seconds");
+  EXPECT_EQ(head.failure->error.kind(), ErrorKind::network);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A stop asked for ends a transfer that waits for its head, as our own stop and not the network's.
+TEST_F(HttpClientTest, StopEndsTheTransferAsCancelled) {
+  auto c = client();
+  StopSource source;
+  source.request_stop();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = stream(c, http_->url("/stall-head"), source.token());
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->stage, FailureStage::handler);
+  EXPECT_EQ(r.failure->error.full_message(), "transfer stopped");
+  EXPECT_EQ(r.failure->error.kind(), ErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
@@ -360,6 +379,7 @@ TEST_F(HttpClientTest, RateFloorHoldsInEveryWindow) {
     ASSERT_TRUE(run.out.failure);
     EXPECT_EQ(run.out.failure->error.full_message(), k.message);
     EXPECT_EQ(run.out.failure->ended_by, TransferVerdict::too_slow);
+    EXPECT_EQ(run.out.failure->error.kind(), ErrorKind::network);
     EXPECT_EQ(run.out.failure->stage, k.at_least ? FailureStage::body : FailureStage::request);
     EXPECT_GE(run.out.body.size(), k.at_least);
     EXPECT_GE(run.took, std::chrono::seconds(3));
@@ -391,6 +411,8 @@ TEST_F(HttpClientTest, AnOversizedResponseHeadIsNamed) {
     EXPECT_EQ(out.failure->error.full_message(), "error sending request for url (" +
                                                      http_->url(k.path) +
                                                      "): the server's response head is too large");
+    EXPECT_EQ(out.failure->error.kind(), ErrorKind::other)
+        << "the server's fault, not the network's";
   }
 }
 
@@ -439,6 +461,7 @@ TEST_F(HttpClientTest, RedirectsNeverGoFromHttpsDownToHttp) {
     EXPECT_EQ(out.failure->error.full_message(),
               "error following redirect for url (" + k.refused_from +
                   "): redirect from https to http refused: " + k.location);
+    EXPECT_EQ(out.failure->error.kind(), ErrorKind::network);
     EXPECT_EQ(requests().size(), logged) << "nothing may go out over http";
   }
 }
