@@ -27,7 +27,4 @@ struct ReleaseInfo {
 // settings.platform_key when the release has no build under it or the fallback key.
 Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder);
 
-// release_info in the install folder resolved once, after the release is known to have a build.
-Result<ReleaseInfo> release_info(const Settings& settings);
-
 }  // namespace kelp::release
