@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """check_workflows_test.py REPO: scripts/check-workflows passes REPO's workflows and fails, each
-for its own reason, a workflow with an unknown runner label, one with a bad expression, the
-repository's own workflows without the labels .github/actionlint.yaml names (so the set-aside is
-that file's doing, not a linter that finds nothing), and a tree without workflows."""
+for its own reason, a workflow with an unknown runner label, one with a bad expression, a label
+that .github/actionlint.yaml names when that file is not there (so that setting the label aside
+is the file's doing, not a linter that finds nothing), and a tree without workflows."""
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,14 @@ on: push
 jobs:
   build:
     runs-on: ubuntu-99.04
+    steps:
+      - uses: actions/checkout@v5
+"""
+ON_LABEL = """name: ci
+on: push
+jobs:
+  build:
+    runs-on: {label}
     steps:
       - uses: actions/checkout@v5
 """
@@ -39,8 +48,10 @@ def tree(at, workflows, config=True):
 
 
 def main():
-    ours = {p.name: p.read_text() for p in (REPO / ".github" / "workflows").iterdir()
-            if p.suffix in (".yml", ".yaml")}
+    config = (REPO / ".github" / "actionlint.yaml").read_text()
+    labels = re.findall(r"^\s+-\s+([\w.-]+)", config.split("labels:", 1)[1], re.M)
+    label = labels[0]
+    on_label = {"ci.yml": ON_LABEL.format(label=label)}
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
@@ -50,8 +61,10 @@ def main():
              'label "ubuntu-99.04" is unknown'),
             ("a bad expression", tree(tmp / "expr", {"ci.yml": BAD_EXPRESSION}), 1,
              'property "no_such_property" is not defined'),
-            ("our workflows without the configured labels", tree(tmp / "noconfig", ours, config=False), 1,
-             "is unknown"),
+            (f"a label named in actionlint.yaml ({label})", tree(tmp / "config", on_label), 0,
+             f"1 use of {', '.join(labels)}, named in .github/actionlint.yaml"),
+            ("the same label without actionlint.yaml", tree(tmp / "noconfig", on_label, config=False), 1,
+             f'label "{label}" is unknown'),
             ("no workflows", tree(tmp / "empty", {}), 2, "no workflow files"),
         ]
         for what, at, status, words in cases:
