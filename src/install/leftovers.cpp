@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "install/bundle_tree.hpp"
-#include "install/install_lock.hpp"
 #include "install/run_layout.hpp"
 #include "install/run_mark.hpp"
 #include "install/temp_dir.hpp"
@@ -78,7 +77,6 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
   for (const auto& path : probes) (void)remove_tree(path);
   for (const auto& path : set_aside) (void)remove_tree(path);
   for (const auto& path : temp_folders) (void)remove_tree(path);
-  remove_stale_lock(install_dir);
 }
 
 }  // namespace kelp::install
