@@ -111,8 +111,8 @@ Result<InstallLock> lock_install_dir(const fs::path& install_dir) {
       }
       return fail(cannot_write(install_dir, errno));
     }
-    struct stat held {
-    }, named{};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(fd->get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
         named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
       return InstallLock(path, std::move(*fd));
