@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import traceback
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -52,19 +53,18 @@ class Run:
                         KELP_E2E_OPEN_LOG=self.open_log,
                         NO_AT_BRIDGE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.a11y_env = {k: v for k, v in self.env.items() if k != "NO_AT_BRIDGE"}
+
         self.bundle = os.path.join(self.install_dir, h.BUNDLE)
 
     def shot(self, name):
         with contextlib.suppress(subprocess.CalledProcessError):
             h.screenshot(self.env, os.path.join(self.shots, name + ".png"))
 
-    # The product-flavoured program, driven by real pointer clicks; with a11y, its toolkit and
-    # the web view join the session's accessibility bus.
+    # The product-flavoured program, driven by real pointer clicks.
     @contextlib.contextmanager
-    def installer(self, a11y=False, **extra_env):
+    def installer(self, **extra_env):
         h.wait_no_window(self.env)
-        env = dict(self.a11y_env if a11y else self.env, **extra_env)
+        env = dict(self.env, **extra_env)
         with h.process_group([self.args.installer], env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE) as proc:
             try:
@@ -84,6 +84,32 @@ class Run:
             raise AssertionError("the title-bar close did not end the process") from None
         out, err = proc.communicate()
         return status, out, err
+
+    # The product-flavoured program with its toolkit and web view on an accessibility bus, in a
+    # session bus of its own that ends with it (an accessibility bus left in the test's session
+    # would be joined, and warned about, by every later program). Yields the process (the bus's
+    # runner), a stand-in carrying the program's own process id, and the environment in which
+    # that session's accessibility tree is read.
+    @contextlib.contextmanager
+    def installer_on_own_bus(self):
+        h.wait_no_window(self.env)
+        told = os.path.join(self.tmp, "own-bus")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(told)
+        env = {k: v for k, v in self.env.items() if k != "NO_AT_BRIDGE"}
+        script = 'printf "%s\\n%s\\n" "$$" "$DBUS_SESSION_BUS_ADDRESS" > "$0.part" && mv "$0.part" "$0"; exec "$@"'
+        with h.process_group(["dbus-run-session", "--", "sh", "-c", script, told, self.args.installer], env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+            h.wait_for(lambda: os.path.exists(told) or proc.poll() is not None, 30, "the program's own session bus")
+            with open(told) as f:
+                pid, address = f.read().split("\n")[:2]
+            program = types.SimpleNamespace(pid=int(pid), poll=proc.poll)
+            try:
+                yield proc, program, dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+            finally:
+                # The accessibility bus names itself on the display's root window, where every
+                # later program would look for it after it has gone.
+                h.run_tool(["xprop", "-root", "-remove", "AT_SPI_BUS"], self.env, check=False)
 
     # The automation build, through WebKitWebDriver.
     @contextlib.contextmanager
@@ -214,12 +240,12 @@ def test_broken_signature_then_try_again(run, source_tree):
         run.server.archive = good
 
 
-def accessible_tree(run, proc):
-    """What assistive technology reads of the program now, through the session's AT-SPI bus:
-    a list of accessibles (role, name, text, focusable, focused, live) in tree order."""
+def accessible_tree(env, program):
+    """What assistive technology reads of the program now, through the AT-SPI bus of the session
+    in `env`: a list of accessibles (role, name, text, focusable, focused, live) in tree order."""
     for _ in range(20):
-        done = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "accessible_tree.py"), str(proc.pid)],
-                              env=run.a11y_env, capture_output=True, text=True, timeout=30)
+        done = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "accessible_tree.py"), str(program.pid)],
+                              env=env, capture_output=True, text=True, timeout=30)
         if done.returncode != 2:  # 2: a screen was replaced while it was read
             break
     if done.returncode != 0:
@@ -227,11 +253,11 @@ def accessible_tree(run, proc):
     return [json.loads(line) for line in done.stdout.splitlines()]
 
 
-def wait_tree(run, proc, predicate, what, timeout=30):
+def wait_tree(env, program, predicate, what, timeout=30):
     end = time.monotonic() + timeout
     tree = []
     while time.monotonic() < end:
-        tree = accessible_tree(run, proc)
+        tree = accessible_tree(env, program)
         if predicate(tree):
             return tree
         time.sleep(0.2)
@@ -254,10 +280,10 @@ def test_screen_reader_reads_what_the_screen_says(run, source_tree):
     announced = lambda tree: (live(tree) or [None])[-1]  # noqa: E731
     focused = lambda tree: [n["name"] for n in tree if n["focused"] and n["role"] == "push button"]  # noqa: E731
     try:
-        with run.installer(a11y=True) as proc:
-            window = h.find_window(run.env, proc)
+        with run.installer_on_own_bus() as (proc, program, env):
+            window = h.find_window(run.env, program)
             run.wait_primary_button(window)
-            tree = wait_tree(run, proc, lambda t: announced(t) == f"Kelp Studio v{VERSION}. {status}.",
+            tree = wait_tree(env, program, lambda t: announced(t) == f"Kelp Studio v{VERSION}. {status}.",
                              "the ready screen is not heard with its status")
             controls = [(n["role"], n["name"], n["focusable"]) for n in tree if n["name"] in ("Minimize", "Close")]
             check(controls[:2] == [("push button", "Minimize", True), ("push button", "Close", True)],
@@ -266,12 +292,12 @@ def test_screen_reader_reads_what_the_screen_says(run, source_tree):
             run.server.archive = bytes(tampered)
             run.server.throttle(chunk=16 * 1024, pause=0.1)
             h.click(run.env, window, *h.PRIMARY_BUTTON)
-            tree = wait_tree(run, proc, lambda t: announced(t) == f"Installing Kelp Studio v{VERSION}. Checking release."
+            tree = wait_tree(env, program, lambda t: announced(t) == f"Installing Kelp Studio v{VERSION}. Checking release."
                              and focused(t) == ["Cancel"], "the progress screen is not heard, or Cancel has no focus")
             check(live(tree)[0] in ("", "Downloading", "Verifying signature"), f"the stage is heard as {live(tree)}")
             run.server.throttle()
             error = f"Something went wrong. {SIGNATURE_ADVICE} {left} {SIGNATURE_FAILURE}"
-            tree = wait_tree(run, proc, lambda t: announced(t) == error and focused(t) == ["Try again"],
+            tree = wait_tree(env, program, lambda t: announced(t) == error and focused(t) == ["Try again"],
                              "the error is not heard with its advice, what it left and its text", timeout=60)
             run.shot("7-error-a11y")
             run.close_and_wait(proc, window)
@@ -295,8 +321,9 @@ def test_close_during_download(run, source_tree):
             h.wait_for(lambda: run.server.archive_bytes_sent - sent_before >= 8 * 1024, 30,
                        "the download to start")
             run.shot("5-downloading")
-            # The pressed button's focus ring and shadow must go with the ready screen.
-            stale = h.accent_pixels(run.env, window, 380, 330, 180, 70)
+            # The pressed button's focus ring and shadow must go with the ready screen. (Left of
+            # the Cancel that takes its place and its focus, whose own ring is in that colour.)
+            stale = h.accent_pixels(run.env, window, 380, 330, 62, 70)
             check(stale == 0, f"{stale} pixels of the ready screen's button remain on the progress screen")
             started = time.monotonic()
             status, out, err = run.close_and_wait(proc, window, timeout=5)
