@@ -112,6 +112,17 @@ CASES = [
      "  NSUserNotification* note = [[NSUserNotification alloc] init];\n  (void)note;\n"
      "  start_bridge();\n",
      "macro 'NSUserNotification' has been marked as deprecated: first deprecated in macOS 11.0"),
+    ("NSWindowStyleMaskTexturedBackground, deprecated in macOS 11", APP,
+     "  start_bridge();\n",
+     "  NSWindowStyleMask style = NSWindowStyleMaskTexturedBackground;\n  (void)style;\n"
+     "  start_bridge();\n",
+     "macro 'NSWindowStyleMaskTexturedBackground' has been marked as deprecated: first deprecated "
+     "in macOS 11.0"),
+    ("NSTexturedBackgroundWindowMask, its name before macOS 10.12", APP,
+     "  start_bridge();\n",
+     "  NSWindowStyleMask style = NSTexturedBackgroundWindowMask;\n  (void)style;\n"
+     "  start_bridge();\n",
+     "attempt to use a poisoned identifier"),
     ("NSOnState, deprecated in macOS 10.14", APP,
      "  start_bridge();\n",
      "  NSInteger state = NSOnState;\n  (void)state;\n  start_bridge();\n",
@@ -125,6 +136,11 @@ VALID = [
      "int planted_proc_pidpath(char* b) { return ::proc_pidpath(1, b, PROC_PIDPATHINFO_MAXSIZE); }\n"
      "int planted_sysctlbyname(int* v) {\n  size_t n = sizeof *v;\n"
      "  return ::sysctlbyname(\"hw.ncpu\", v, &n, nullptr, 0);\n}\n"),
+    ("a window's style set, a macOS 12 WebKit call inside @available", APP,
+     "void planted_valid_window(NSWindow* window, WKWebView* view) {\n"
+     "  [window setStyleMask:NSWindowStyleMaskBorderless | NSWindowStyleMaskMiniaturizable];\n"
+     "  if (@available(macOS 12, *)) {\n"
+     "    [view setUnderPageBackgroundColor:[NSColor clearColor]];\n  }\n}\n"),
 ]
 
 FAILED = re.compile(r"^check-macos: FAILED (.+)$")
