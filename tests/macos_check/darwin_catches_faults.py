@@ -13,6 +13,7 @@ a file of the tree, is then planted in the tree's own link (--in-tree): some pro
 architecture must fail to link on it.
 Usage: darwin_catches_faults.py REPO_ROOT
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -162,6 +163,10 @@ IN_TREE = ("syncfs, declared by hand", PORTABLE,
            "extern \"C\" int syncfs(int);\nint planted_syncfs(int fd) { return syncfs(fd); }",
            "_syncfs")
 
+# The list of programs the check must link, and one it cannot (the Cocoa window).
+EXPECTED = "tests/macos_check/darwin/linked_programs.txt"
+LEFT_OUT = "kelp-studio-installer"
+
 FAILED = re.compile(r"^check-darwin: (?:LINK )?FAILED (.+?) \[([^\]]+)\]")
 
 
@@ -253,14 +258,39 @@ def main() -> int:
         if run.returncode != 1:
             failures.append(f"check exited {run.returncode}\n{run.stdout}{run.stderr}")
 
-        # The tree's own link, with the planted copy in place of its original.
+        # A compiler that runs and checks nothing must stop the check, not pass every file.
+        fake = pathlib.Path(tmp) / "fake-bin" / "clang++-19"
+        fake.parent.mkdir()
+        fake.write_text("#!/bin/sh\nexit 0\n")
+        fake.chmod(0o755)
+        run = subprocess.run([str(root / "scripts/check-darwin"), str(root / PORTABLE)],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, PATH=f"{fake.parent}{os.pathsep}{os.environ['PATH']}"))
+        said = [p for p in LIBCXX19 if f"the {p} pass did not refuse a call macOS lacks" in run.stderr]
+        if run.returncode != 2 or len(said) != len(LIBCXX19):
+            failures.append(f"a compiler that checks nothing: the check exited {run.returncode}:\n"
+                            + run.stderr[-2000:])
+        else:
+            print("caught: a compiler that checks nothing: the check stops (status 2)")
+
+        # The tree's own link, with the planted copy in place of its original; the list of
+        # programs that must link names one more, which cannot be linked here.
         name, file, code, symbol = IN_TREE
         path = pathlib.Path(tmp) / "in-tree" / pathlib.Path(file).name
         path.parent.mkdir()
         path.write_text((root / file).read_text() + "\n" + code + "\n")
+        listed = pathlib.Path(tmp) / "linked_programs.txt"
+        listed.write_text((root / EXPECTED).read_text() + f"\n{LEFT_OUT}\n")
         run = subprocess.run([str(root / "scripts/check-darwin"), "--in-tree", str(path)],
-                             capture_output=True, text=True)
+                             capture_output=True, text=True,
+                             env=dict(os.environ, KELP_CHECK_DARWIN_EXPECTED=str(listed)))
         blocks = diagnostics_by_file(run.stderr)
+        for arch in LIBCXX19:
+            text = blocks.get((LEFT_OUT, arch), "")
+            if "it linked before and is left out now" not in text:
+                failures.append(f"{LEFT_OUT}, listed as linked: not named as left out for {arch}")
+            else:
+                print(f"caught: a listed program left out [{arch}]: {LEFT_OUT}")
         for arch in LIBCXX19:
             hits = [program for (program, where), text in blocks.items()
                     if where == arch and symbol in text]
