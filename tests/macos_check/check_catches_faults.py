@@ -7,6 +7,7 @@ broken set-up) does not count as catching it. Copies with valid code added, and 
 files, go through the same run and must pass. All copies are checked in one run of the script.
 Usage: check_catches_faults.py REPO_ROOT
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -220,6 +221,20 @@ def main() -> int:
                 print(f"caught: {name}: {diagnostic}")
         if run.returncode != (1 if planted else 0):
             failures.append(f"check exited {run.returncode}\n{run.stdout}{run.stderr}")
+
+        # A compiler that runs and checks nothing must stop the check, not pass every file.
+        fake = pathlib.Path(tmp) / "fake-bin" / "clang++"
+        fake.parent.mkdir()
+        fake.write_text("#!/bin/sh\nexit 0\n")
+        fake.chmod(0o755)
+        run = subprocess.run([str(root / "scripts/check-macos"), str(originals[PLATFORM])],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, PATH=f"{fake.parent}{os.pathsep}{os.environ['PATH']}"))
+        if run.returncode != 2 or "the compiler did not refuse an unknown selector" not in run.stderr:
+            failures.append(f"a compiler that checks nothing: the check exited {run.returncode}:\n"
+                            f"{run.stdout}{run.stderr}")
+        else:
+            print("caught: a compiler that checks nothing: the check stops (status 2)")
     for failure in failures:
         print("NOT CAUGHT:", failure, file=sys.stderr)
     return 1 if failures else 0
