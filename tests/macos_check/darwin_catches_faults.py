@@ -273,6 +273,16 @@ def main() -> int:
         else:
             print("caught: a compiler that checks nothing: the check stops (status 2)")
 
+        # A generator whose tree the check cannot read one link plan from is refused.
+        run = subprocess.run([str(root / "scripts/check-darwin"), str(root / PORTABLE)],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, KELP_CHECK_DARWIN_GENERATOR="Ninja Multi-Config",
+                                      KELP_CHECK_DARWIN_BUILD=str(pathlib.Path(tmp) / "multi")))
+        if run.returncode != 2 or "use a single-configuration generator" not in run.stderr:
+            failures.append(f"Ninja Multi-Config: the check exited {run.returncode}:\n{run.stderr[-2000:]}")
+        else:
+            print("caught: a multi-configuration generator: the check refuses it (status 2)")
+
         # The tree's own link, with the planted copy in place of its original; the list of
         # programs that must link names one more, which cannot be linked here.
         name, file, code, symbol = IN_TREE
