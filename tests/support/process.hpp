@@ -61,7 +61,8 @@ inline std::vector<pid_t> running_in_group(pid_t pgid) {
   if (::pipe(fds) != 0 || ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 ||
       ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
     support_abort("cannot make a pipe for ps");
-  const pid_t ps = spawn_child({"/bin/ps", "-A", "-o", "pid=", "-o", "pgid=", "-o", "stat="}, fds[1]);
+  const pid_t ps =
+      spawn_child({"/bin/ps", "-A", "-o", "pid=", "-o", "pgid=", "-o", "stat="}, fds[1]);
   ::close(fds[1]);
   std::string table;
   char buffer[4096];

@@ -57,8 +57,8 @@ TEST(RunProcessGroup, StopEndsTheWholeGroupTermFirstKillAfterTheGrace) {
       {"never stopped", "echo $$ > \"$1\"; exit 0", false, 0, 0, 0, 0.3},
       // Without a stop nothing ends the group: the call returns with the leader, and the child it
       // left keeps running (the tool guard is what ends such a child; see core_test).
-      {"the leader exits and leaves a child", "sleep 60 & echo $$ > \"$1\"; exit 0", false, 0, 0,
-       0, 0.3, true, true},
+      {"the leader exits and leaves a child", "sleep 60 & echo $$ > \"$1\"; exit 0", false, 0, 0, 0,
+       0.3, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
