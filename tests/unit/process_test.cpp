@@ -55,8 +55,8 @@ TEST(RunProcessGroup, StopEndsTheWholeGroupTermFirstKillAfterTheGrace) {
        0.3},
       {"the child already gone", "echo $$ > \"$1\"; exit 3", true, 0, 3, 0, 0.3, true},
       {"never stopped", "echo $$ > \"$1\"; exit 0", false, 0, 0, 0, 0.3},
-      // Without a stop nothing ends the group: the call returns with the leader, and the child it
-      // left keeps running (the tool guard is what ends such a child; see core_test).
+      // Unguarded and unstopped, nothing ends what the leader left: the call returns with the
+      // leader, and its child keeps running.
       {"the leader exits and leaves a child", "sleep 60 & echo $$ > \"$1\"; exit 0", false, 0, 0, 0,
        0.3, true, true},
   };
