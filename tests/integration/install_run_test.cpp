@@ -193,7 +193,8 @@ class InstallCommand : public ::testing::Test {
     auto emitter = std::make_shared<RecordingEmitter>();
     if (on_event)
       emitter->on_event([&](std::string_view, const std::string& p) { on_event(json::parse(p)); });
-    auto outcome = responder->settled();
+    const auto outcome = responder->settled().share();
+    pending_ = outcome;
     EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
                                {"install", {{"launch", launch}}, responder, emitter}));
     if (meanwhile) meanwhile(*emitter);
@@ -231,6 +232,7 @@ class InstallCommand : public ::testing::Test {
   TempDir dir_;
   Settings settings_;
   InstallRuns runs_;
+  std::shared_future<Outcome> pending_;  // the answer of the run install() started last
   test::ScopedEnv env_;
 };
 
@@ -281,6 +283,56 @@ TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
   for (const auto& e : run.events) EXPECT_EQ(e["total"], 0);
   EXPECT_EQ(run.events[run.events.size() - 4]["done"], archive_.size());
+}
+
+// Each slice downloads the build its rule picks: the entry it must not take names an archive
+// that is not there, so taking it fails the run.
+TEST_F(InstallCommand, EachSliceInstallsItsOwnBuild) {
+  const json release = json::parse(read_file(site() / "latest.json"))["platforms"]["darwin-x86_64"];
+  json elsewhere = release;
+  elsewhere["url"] = server_->url("/no-such.tar.gz");
+  auto manifest = [&](const std::string& name, json platforms) {
+    write_file(site() / name, json{{"version", "1.2.4"}, {"platforms", platforms}}.dump());
+    return server_->url("/" + name);
+  };
+  const std::string missing =
+      "HTTP status client error (404 Not Found) for url (" + server_->url("/no-such.tar.gz") + ")";
+  struct Case {
+    const char* name;
+    bool arm;
+    std::string manifest_url;
+    std::string rejection;  // empty: installs
+  } cases[] = {
+      {"intel takes its own", false,
+       manifest("intel-own.json", {{"darwin-x86_64", release}, {"darwin-aarch64", elsewhere}}), ""},
+      {"intel never takes the arm64 build", false,
+       manifest("arm-only.json", {{"darwin-aarch64", release}}), "no build for darwin-x86_64"},
+      {"arm64 takes its own first", true,
+       manifest("arm-own.json", {{"darwin-x86_64", elsewhere}, {"darwin-aarch64", release}}), ""},
+      {"arm64 takes the Intel build when it has none", true,
+       manifest("intel-only.json", {{"darwin-x86_64", release}, {"darwin-arm64", elsewhere}}), ""},
+      {"arm64 with neither", true, manifest("neither.json", {{"Darwin-aarch64", release}}),
+       "no build for darwin-aarch64"},
+      {"the arm64 build is taken even when its download fails", true,
+       manifest("arm-gone.json", {{"darwin-x86_64", release}, {"darwin-aarch64", elsewhere}}),
+       missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.platform_key = c.arm ? "darwin-aarch64" : "darwin-x86_64";
+    settings_.fallback_platform_key =
+        c.arm ? std::optional<std::string>("darwin-x86_64") : std::nullopt;
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
+    fs::remove_all(installed());
+    auto run = install(false);
+    if (c.rejection.empty()) {
+      ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+      EXPECT_EQ(tree(installed()), tree(source_bundle()));
+    } else {
+      EXPECT_EQ(rejection(run), c.rejection);
+      EXPECT_FALSE(fs::exists(installed()));
+    }
+  }
 }
 
 TEST_F(InstallCommand, LaunchFailureComesAfterDone) {
@@ -600,7 +652,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double InstallCommand::cancel_and_time() {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_now("cancel_install"), "true");
-  EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
+  // The run has ended once it has answered.
+  EXPECT_EQ(pending_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   return seconds_since(asked);
 }
 

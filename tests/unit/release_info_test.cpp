@@ -22,6 +22,8 @@ const char* const ROUTES = R"({
   "/no-notes.json": {"body": "[\"1.5\",null,{\"darwin-x86_64\":[\"s\",\"u\"]}]"},
   "/other-platform.json": {"body": "{\"version\":\"2.0\",\"platforms\":{\"Darwin-x86_64\":[\"s\",\"u\"],\"darwin-x86_64 \":[\"s\",\"u\"]}}"},
   "/empty-version.json": {"body": "{\"version\":\"\",\"platforms\":{}}"},
+  "/both.json": {"body": "{\"version\":\"3.0\",\"platforms\":{\"darwin-x86_64\":[\"s\",\"u\"],\"darwin-aarch64\":[\"s\",\"u\"]}}"},
+  "/arm-only.json": {"body": "{\"version\":\"3.1\",\"platforms\":{\"darwin-aarch64\":[\"s\",\"u\"]}}"},
   "/gone.json": {"status": 404, "body": "{\"version\":\"1\",\"platforms\":{}}"},
   "/broken.json": {"status": 500},
   "/forbidden.json": {"status": 403, "reason": "Go Away"},
@@ -165,7 +167,7 @@ TEST_F(ReleaseTest, FetchFailuresHaveTheirMessages) {
 TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   fake_plutil("1.3.0\\n");
   use_manifest(http_->url("/latest.json"));
-  auto info = release_info(settings_);
+  auto info = release_info(settings_, resolve_install_folder(settings_));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->version, "1.4.0");
   EXPECT_EQ(info->notes, "Line one\nLine two");
@@ -178,7 +180,7 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   fake_plutil("  \\n");
   use_manifest(http_->url("/no-notes.json"));
   env_.set(INSTALL_DIR_VARIABLE, "/opt/k\xFF");
-  info = release_info(settings_);
+  info = release_info(settings_, resolve_install_folder(settings_));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->version, "1.5");
   EXPECT_EQ(info->notes, std::nullopt);
@@ -190,17 +192,58 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   EXPECT_FALSE(info->install_dir_fallback);
 }
 
+// The record names the key that will be installed, and says when it is the fallback; the
+// no-build text names the preferred key.
+TEST_F(ReleaseTest, ReleaseInfoNamesTheChosenBuild) {
+  fake_plutil("1.0\\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> fallback;  // none: the Intel slice's rule
+    const char* preferred;
+    const char* manifest;
+    std::string platform;  // empty: fails with `text`
+    bool platform_fallback;
+    std::string text;
+  } cases[] = {
+      {"intel, both builds", std::nullopt, "darwin-x86_64", "/both.json", "darwin-x86_64", false,
+       ""},
+      {"intel, arm64 build only", std::nullopt, "darwin-x86_64", "/arm-only.json", "", false,
+       "Version 3.1 has no build for this system (darwin-x86_64)."},
+      {"arm64, both builds", "darwin-x86_64", "darwin-aarch64", "/both.json", "darwin-aarch64",
+       false, ""},
+      {"arm64, Intel build only", "darwin-x86_64", "darwin-aarch64", "/latest.json",
+       "darwin-x86_64", true, ""},
+      {"arm64, neither", "darwin-x86_64", "darwin-aarch64", "/other-platform.json", "", false,
+       "Version 2.0 has no build for this system (darwin-aarch64)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.platform_key = c.preferred;
+    settings_.fallback_platform_key = c.fallback;
+    use_manifest(http_->url(c.manifest));
+    auto info = release_info(settings_, resolve_install_folder(settings_));
+    if (c.platform.empty()) {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().full_message(), c.text);
+      continue;
+    }
+    ASSERT_TRUE(info) << info.error().full_message();
+    EXPECT_EQ(info->platform, c.platform);
+    EXPECT_EQ(info->platform_fallback, c.platform_fallback);
+  }
+}
+
 TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
   env_.unset(INSTALL_DIR_VARIABLE);
   settings_.tools.plutil = KELP_TEST_PLUTIL;
-  auto info = release_info(settings_);
+  auto info = release_info(settings_, resolve_install_folder(settings_));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->installed, std::nullopt);
   EXPECT_EQ(info->install_dir, (work_.path() / "Applications").string());
   EXPECT_TRUE(info->install_dir_fallback);
 
   settings_.system_applications_dir = work_.path();
-  info = release_info(settings_);
+  info = release_info(settings_, resolve_install_folder(settings_));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->install_dir, work_.path().string());
   EXPECT_FALSE(info->install_dir_fallback);
@@ -223,7 +266,7 @@ TEST_F(ReleaseTest, ReleaseInfoFailsWithOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     use_manifest(c.url);
-    auto info = release_info(settings_);
+    auto info = release_info(settings_, resolve_install_folder(settings_));
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().outermost_message(), c.text);
     EXPECT_FALSE(plutil_ran()) << "nothing is looked up after a failure";
