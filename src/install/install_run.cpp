@@ -44,8 +44,8 @@ namespace {
 
 // This build's entry of a freshly fetched manifest (release::chosen_platform_key); the rest of
 // the manifest is dropped.
-Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
-  auto manifest = release::fetch_manifest(settings);
+Result<release::PlatformAsset> this_systems_asset(const Settings& settings, const StopToken& stop) {
+  auto manifest = release::fetch_manifest(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   const auto key = release::chosen_platform_key(*manifest, settings);
   if (!key) return fail("no build for " + settings.platform_key);
@@ -58,14 +58,13 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
                                ArchiveVerifier& verifier, const StopToken& stop) {
   auto client = http::http_client(settings);
   if (!client) return pass_on(std::move(client));
-  client->stop_on(stop);
   // An announced length is a lower bound of the unpacked size: room for it is known now, before
   // the download, not after it.
   auto room_for = [&](std::uint64_t length) {
     return check_disk_space(length, temp_base(), install_dir);
   };
   return download_archive(
-      *client, url,
+      *client, url, stop,
       [&](std::uint64_t done, std::uint64_t total) {
         emit_progress(InstallStage::download, done, total);
       },
@@ -109,7 +108,7 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
                                  bool launch, CancelToken& cancel) {
   const auto cancelled = [] { return fail(InstallerError::cancelled()); };
   emit_progress(InstallStage::manifest, 0, 0);
-  auto asset = this_systems_asset(settings);
+  auto asset = this_systems_asset(settings, cancel.stop_token());
   if (!asset) return pass_on(std::move(asset));
   if (cancel.requested()) return cancelled();
   // From here a failure belongs to the download stage (the folder, the lock, the room).

@@ -301,7 +301,7 @@ std::string manifest_url(const Settings& settings) {
   return settings.default_manifest_url;
 }
 
-Result<Manifest> fetch_manifest(const Settings& settings) {
+Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop) {
   std::string url = manifest_url(settings);
   auto client = http::http_client(settings);
   if (!client) return pass_on(std::move(client));
@@ -311,7 +311,7 @@ Result<Manifest> fetch_manifest(const Settings& settings) {
     if (auto error = http::status_error(head)) return fail(std::move(*error));
     return {};
   };
-  auto response = client->get_whole(url, MAX_MANIFEST_BYTES, refuse_status);
+  auto response = client->get_whole(url, stop, MAX_MANIFEST_BYTES, refuse_status);
   if (!response) {
     http::HttpFailure& f = response.error();
     switch (f.stage) {

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/stop.hpp"
 
 namespace kelp::release {
 
@@ -41,7 +42,8 @@ std::string manifest_url(const Settings& settings);
 
 // Fetches and reads the manifest with a new client. Errors: the client's own; "cannot reach {}";
 // "No release has been published yet."; the status error; "invalid release manifest" with
-// "error decoding response body" and the reason beneath.
-Result<Manifest> fetch_manifest(const Settings& settings);
+// "error decoding response body" and the reason beneath; the client's "transfer stopped" within
+// about a second of `stop`.
+Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop = {});
 
 }  // namespace kelp::release

@@ -34,6 +34,7 @@ export const NATIVE_TEXTS = [
   { text: 'cannot reach {}' },
   { text: 'error sending request for url ({})' },
   { text: 'connection stalled: no data received for {} seconds' },
+  { text: 'download too slow: less than {} in {} seconds' },
   { text: 'download interrupted' },
   { text: 'request or response body error' },
   { text: 'error following redirect for url ({})' },
