@@ -66,7 +66,8 @@ class InvokeInstall(unittest.TestCase):
         proc = subprocess.run([KELP_INVOKE, command, json.dumps(args)], env=self.env(tmpdir, **extra),
                               capture_output=True, timeout=120)
         lines = [json.loads(line) for line in proc.stdout.decode().splitlines()]
-        stages = [line["payload"]["stage"] for line in lines if "event" in line]
+        # (The install stage's steps are counts within it, not stages.)
+        stages = [line["payload"]["stage"] for line in lines if "event" in line and "step" not in line["payload"]]
         return proc.returncode, stages, lines[-1], lines
 
     def run_leftovers(self, tmpdir):
@@ -224,8 +225,9 @@ class InvokeInstall(unittest.TestCase):
     def test_killed_during_the_copy_next_release_info_cleans_up(self):
         """The installer killed outright (SIGKILL) while its (slow) copy tool writes into the
         staging folder: the tool's guard ends the tool and all it started within a second; the
-        next release_info removes the staging and temporary folders the dead run left, and the
-        installed bundle stays as it was."""
+        next release_info removes the staging and temporary folders the dead run left (the lock
+        file, which no run holds, stays for the next install to take), and the installed bundle
+        stays as it was."""
         source = self.publish("1.0.0")
         self.assertEqual(self.invoke({"launch": False})[0], 0)
         bundle = os.path.join(self.install_dir, h.BUNDLE)
@@ -255,7 +257,7 @@ class InvokeInstall(unittest.TestCase):
         took = time.monotonic() - started
         self.assertEqual(status, 0, final)
         self.assertEqual(final["resolve"]["installed"], "1.0.0")
-        self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
+        self.assertEqual(sorted(os.listdir(self.install_dir)), [h.BUNDLE_LOCK, h.BUNDLE])
         self.assertEqual(self.run_leftovers(self.tmp.name), [])
         self.assertEqual(h.snapshot(bundle), before)
         self.assertEqual(before, h.snapshot(source))
