@@ -62,20 +62,23 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
   });
 }
 
-void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& runner,
-                        Invocation inv) {
-  runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
+void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks& checks,
+                        TaskRunner& runner, Invocation inv) {
+  // Registered before the task is queued: a cancel that comes right after the call finds it.
+  auto stop = checks.start(inv.responder);
+  runner.spawn([settings = std::move(settings), &checks, stop, inv = std::move(inv)] {
     // Before the installed version is read: a killed update's set-aside bundle goes back first.
     // One folder for both, resolved once.
     const auto folder = release::resolve_install_folder(*settings);
     install::clean_leftovers(folder.dir, install::temp_base());
-    auto info = release::release_info(*settings, folder);
+    auto info = release::release_info(*settings, folder, stop->token());
     if (info) {
       inv.responder->resolve(release_record(*info));
     } else {
       // The page shows one line: the outermost level of the chain.
       inv.responder->reject(failure_record(info.error().outermost_message()));
     }
+    checks.finished(stop);
   });
 }
 
@@ -96,8 +99,8 @@ std::string support_details(const Settings& settings) {
                          .manifest_url = http::masked_url(release::manifest_url(settings))});
 }
 
-bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs, TaskRunner& runner,
-                    Invocation invocation) {
+bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
+                    ReleaseChecks& checks, TaskRunner& runner, Invocation invocation) {
   if (invocation.name == "install") {
     start_install(std::move(settings), runs, runner, std::move(invocation));
     return true;
@@ -115,7 +118,11 @@ bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
     return true;
   }
   if (invocation.name == "release_info") {
-    start_release_info(std::move(settings), runner, std::move(invocation));
+    start_release_info(std::move(settings), checks, runner, std::move(invocation));
+    return true;
+  }
+  if (invocation.name == "cancel_release_info") {
+    invocation.responder->resolve(checks.cancel() ? "true" : "false");
     return true;
   }
   return false;

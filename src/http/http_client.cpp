@@ -126,8 +126,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return ex->call_handler([&] { return (*ex->on_data)(std::string_view(data, n)); }) ? n : 0;
 }
 
-// Called by libcurl while the transfer runs, about once a second when nothing arrives, so a stop
-// asked for is seen within a second, also while waiting for a connection. A speed
+// Called by libcurl while the transfer runs, at least at every turn of perform()'s loop. A speed
 // limit (CURLOPT_LOW_SPEED_*) would fire on a trickle too, so the rule is checked here as it is
 // stated: the time since the last byte, counted from the moment the connection was up (before
 // that, the connection limit applies).
@@ -148,6 +147,38 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
+// How often a transfer that hears nothing looks at its stop token.
+constexpr int STOP_LOOK_MS = 50;
+
+// One transfer of `easy`, to its end or until ex.stop is asked for. curl_easy_perform would look at
+// the stop only about once a second while a server sends nothing; this loop over a multi handle
+// looks every STOP_LOOK_MS, so that a Cancel or a closed window ends such a request at once.
+CURLcode perform(CURLM* multi, CURL* easy, Exchange& ex) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_FAILED_INIT;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+          result = message->data.result;
+      }
+      break;
+    }
+    if (ex.stop.stop_requested()) {
+      ex.handler_error = InstallerError("transfer stopped");
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, STOP_LOOK_MS, nullptr) != CURLM_OK) break;
+  }
+  // Ends a transfer still under way; the handle is then free for the client's next request.
+  (void)curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
 // The client's own description of a failed transfer.
 std::string curl_cause(CURLcode code, const Exchange& ex, const char* error_buffer,
                        const ClientTimeouts& timeouts) {
@@ -166,7 +197,8 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
     return fail(InstallerError::from_chain(
         {"HTTP client could not be set up", curl_easy_strerror(global.code)}));
   HttpClient::Easy easy(curl_easy_init());
-  if (!easy) return fail("HTTP client could not be set up");
+  HttpClient::Multi multi(curl_multi_init());
+  if (!easy || !multi) return fail("HTTP client could not be set up");
 
   HttpClient::Headers headers(curl_slist_append(nullptr, ACCEPT_HEADER));
   if (!headers) return fail("HTTP client could not be set up");
@@ -201,7 +233,8 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   if (options.code() != CURLE_OK)
     return fail(InstallerError::from_chain(
         {"HTTP client could not be set up", curl_easy_strerror(options.code())}));
-  return HttpClient(std::move(easy), std::move(headers), std::move(error_buffer), timeouts);
+  return HttpClient(std::move(multi), std::move(easy), std::move(headers), std::move(error_buffer),
+                    timeouts);
 }
 
 HttpResult<void> HttpClient::get(std::string_view url, const HeadHandler& on_head,
@@ -299,7 +332,7 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
     ex.stall = timeouts_.stall;
     ex.started = std::chrono::steady_clock::now();
     error_buffer_[0] = '\0';
-    CURLcode code = curl_easy_perform(e);
+    CURLcode code = perform(multi_.get(), e, ex);
     std::string cause =
         code == CURLE_OK ? std::string() : curl_cause(code, ex, error_buffer_.get(), timeouts_);
 

@@ -67,7 +67,7 @@ class HttpClient {
   HttpResult<void> get(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data,
                        std::span<const std::string> extra_headers = {});
 
-  // Every later transfer of this client ends, within about a second, once `stop` is requested;
+  // Every later transfer of this client ends within a tenth of a second once `stop` is requested;
   // the call then fails at stage handler with "transfer stopped".
   void stop_on(StopToken stop) { stop_ = std::move(stop); }
   const StopToken& stop_token() const { return stop_; }
@@ -81,12 +81,15 @@ class HttpClient {
  private:
   friend Result<HttpClient> http_client(const Settings&, const ClientTimeouts&);
   using Easy = CHandle<CURL, curl_easy_cleanup>;
+  using Multi = CHandle<CURLM, curl_multi_cleanup>;
   using Headers = CHandle<curl_slist, curl_slist_free_all>;
   using ErrorBuffer = std::unique_ptr<char[]>;  // CURL_ERROR_SIZE bytes
-  HttpClient(Easy easy, Headers headers, ErrorBuffer error_buffer, ClientTimeouts timeouts)
+  HttpClient(Multi multi, Easy easy, Headers headers, ErrorBuffer error_buffer,
+             ClientTimeouts timeouts)
       : headers_(std::move(headers)),
         error_buffer_(std::move(error_buffer)),
         timeouts_(timeouts),
+        multi_(std::move(multi)),
         easy_(std::move(easy)) {}
   HttpResult<void> run(std::string_view url, const HeadHandler& on_head, const DataHandler& on_data,
                        std::string_view body_message, std::span<const std::string> extra_headers);
@@ -99,7 +102,8 @@ class HttpClient {
   ErrorBuffer error_buffer_;
   ClientTimeouts timeouts_;
   StopToken stop_;
-  Easy easy_;  // declared last, so it goes first, before what it points at
+  Multi multi_;  // runs each transfer of easy_ (and keeps its connections between them)
+  Easy easy_;    // declared last, so it goes first, before what it points at
 };
 
 // A new client with the installer's settings; fails only when libcurl cannot be set up.

@@ -43,8 +43,8 @@ std::string_view stage_name(InstallStage stage) {
 namespace {
 
 // The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.
-Result<release::PlatformAsset> this_systems_asset(const Settings& settings) {
-  auto manifest = release::fetch_manifest(settings);
+Result<release::PlatformAsset> this_systems_asset(const Settings& settings, const StopToken& stop) {
+  auto manifest = release::fetch_manifest(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   auto entry = manifest->platforms.find(settings.platform_key);
   if (entry == manifest->platforms.end()) return fail("no build for " + settings.platform_key);
@@ -111,7 +111,7 @@ Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
                                  CancelToken& cancel) {
   const auto cancelled = [] { return fail(std::string(CANCELLED_MESSAGE)); };
   emit_progress(InstallStage::manifest, 0, 0);
-  auto asset = this_systems_asset(settings);
+  auto asset = this_systems_asset(settings, cancel.stop_token());
   if (!asset) return pass_on(std::move(asset));
   if (cancel.requested()) return cancelled();
   // From here a failure belongs to the download stage (the folder, the lock, the room).

@@ -294,10 +294,11 @@ std::string manifest_url(const Settings& settings) {
   return settings.default_manifest_url;
 }
 
-Result<Manifest> fetch_manifest(const Settings& settings) {
+Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop) {
   std::string url = manifest_url(settings);
   auto client = http::http_client(settings);
   if (!client) return pass_on(std::move(client));
+  client->stop_on(stop);
 
   auto refuse_status = [](const http::ResponseHead& head) -> Result<void> {
     if (head.status == 404) return fail("No release has been published yet.");

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/stop.hpp"
 
 namespace kelp::release {
 
@@ -34,9 +35,10 @@ Result<Manifest> parse_manifest(std::string_view body);
 // KELP_STUDIO_INSTALLER_MANIFEST when set and valid UTF-8 (empty counts), else the default URL.
 std::string manifest_url(const Settings& settings);
 
-// Fetches and reads the manifest with a new client. Errors: the client's own; "cannot reach {}";
-// "No release has been published yet."; the status error; "invalid release manifest" with
-// "error decoding response body" and the reason beneath.
-Result<Manifest> fetch_manifest(const Settings& settings);
+// Fetches and reads the manifest with a new client, which `stop` ends at once. Errors: the
+// client's own; "cannot reach {}"; "No release has been published yet."; the status error;
+// "invalid release manifest" with "error decoding response body" and the reason beneath;
+// "transfer stopped" once `stop` is requested.
+Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop = {});
 
 }  // namespace kelp::release

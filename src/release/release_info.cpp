@@ -10,8 +10,8 @@ namespace kelp::release {
 namespace {
 
 // The manifest, when it has a build for this system.
-Result<Manifest> manifest_with_build(const Settings& settings) {
-  auto manifest = fetch_manifest(settings);
+Result<Manifest> manifest_with_build(const Settings& settings, const StopToken& stop = {}) {
+  auto manifest = fetch_manifest(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   if (!manifest->platforms.contains(settings.platform_key))
     return fail("Version " + manifest->version + " has no build for this system (" +
@@ -33,8 +33,9 @@ ReleaseInfo record(const Settings& settings, Manifest manifest, const InstallFol
 
 }  // namespace
 
-Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder) {
-  auto manifest = manifest_with_build(settings);
+Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder,
+                                 const StopToken& stop) {
+  auto manifest = manifest_with_build(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   return record(settings, std::move(*manifest), folder);
 }

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/stop.hpp"
 #include "release/install_location.hpp"
 
 namespace kelp::release {
@@ -23,8 +24,9 @@ struct ReleaseInfo {
 
 // The page's release_info: the record, with what is installed in `folder`, as the caller
 // resolved it. Fails with the manifest's error chain, or with one level when the release has
-// no build for settings.platform_key.
-Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder);
+// no build for settings.platform_key; `stop` ends the manifest's request at once.
+Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder,
+                                 const StopToken& stop = {});
 
 // release_info in the install folder resolved once, after the release is known to have a build.
 Result<ReleaseInfo> release_info(const Settings& settings);

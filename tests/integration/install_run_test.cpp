@@ -111,7 +111,8 @@ class InstallCommand : public ::testing::Test {
          {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()},
           {"content_length", 2000000000000}}},
         {"/stalled.tar.gz",
-         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"stall_after", 4096}}}};
+         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"stall_after", 4096}}},
+        {"/quiet.json", {{"stall_before", 60}}}};
     server_ = new ServerProcess({"--files", site().string(), "--routes", routes.dump()});
     run_ok({KELP_MAKE_RELEASE, "--bundle", app.string(), "--version", "1.2.3", "--notes", "Notes.",
             "--url", server_->url("/kelp-studio-1.2.3.tar.gz"), "--secret-key",
@@ -179,7 +180,7 @@ class InstallCommand : public ::testing::Test {
     ThreadPoolRunner runner(1);
     auto responder = std::make_shared<RecordingResponder>();
     auto settled = responder->settled();
-    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
+    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_, runner,
                                {name, json::object(), responder, nullptr}));
     return settled.get().json;
   }
@@ -194,7 +195,7 @@ class InstallCommand : public ::testing::Test {
     if (on_event)
       emitter->on_event([&](std::string_view, const std::string& p) { on_event(json::parse(p)); });
     auto outcome = responder->settled();
-    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
+    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_, runner,
                                {"install", {{"launch", launch}}, responder, emitter}));
     if (meanwhile) meanwhile(*emitter);
     Run run{outcome.get(), {}, {}};
@@ -231,6 +232,7 @@ class InstallCommand : public ::testing::Test {
   TempDir dir_;
   Settings settings_;
   InstallRuns runs_;
+  ReleaseChecks checks_;
   test::ScopedEnv env_;
 };
 
@@ -604,9 +606,10 @@ double InstallCommand::cancel_and_time() {
   return seconds_since(asked);
 }
 
-// Cancel while the archive arrives and while the copy tool runs (one that ends on SIGTERM, one
-// that has to be killed): the run ends within 3 s with the cancelled text, the installed bundle
-// as it was, nothing staged, no temporary folder, and nothing of the copy tool left running.
+// Cancel while the manifest's server says nothing (the run ends within 0.5 s), while the archive
+// arrives and while the copy tool runs (one that ends on SIGTERM, one that has to be killed;
+// within 3 s): the run ends with the cancelled text, the installed bundle as it was, nothing
+// staged, no temporary folder, and nothing of the copy tool left running.
 TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
   ASSERT_EQ(install(false).outcome.kind, "resolve");
   const auto before = tree(installed());
@@ -622,7 +625,9 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
     const char* name;
     std::string manifest_url;
     std::string copy_body;  // the copy stand-in's script, or none for the real one
+    double limit = 3.0;     // seconds from cancel_install to the run's end
   } cases[] = {
+      {"during the manifest request", server_->url("/quiet.json"), "", 0.5},
       {"during the download", server_->url("/stalled.json"), ""},
       {"during the copy", server_->url("/latest.json"), slow_copy},
       {"during a copy that ignores SIGTERM", server_->url("/latest.json"),
@@ -638,19 +643,23 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
             : test::make_fake_tool(root() / "ditto", root() / "ditto.log", c.copy_body);
     double took = 0;
     auto run = install(false, [&](RecordingEmitter& events) {
+      const bool at_manifest = c.limit < 1;
       ASSERT_TRUE(eventually([&] {
         if (!c.copy_body.empty())
           return fs::exists(install::staging_path(install_dir(), install::this_run()) / "partial");
         for (const auto& e : events.events()) {
           const auto event = json::parse(e.payload);
+          if (at_manifest && event["stage"] == "manifest") return true;
           if (event["stage"] == "download" && event["done"] != 0) return true;
         }
         return false;
       }));
+      // The manifest event goes out just before the request: give it time to be sent.
+      if (at_manifest) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       took = cancel_and_time();
     });
     EXPECT_EQ(rejection(run), "installation cancelled");
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, c.limit);
     std::fprintf(stderr, "cancel %s: the run ended %.2f s after cancel_install\n", c.name, took);
     EXPECT_EQ(tree(installed()), before);
     EXPECT_EQ(fs::directory_iterator(install_dir())->path().filename(), "Kelp Studio.app");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "http/reason_phrase.hpp"
 #include "server_process.hpp"
@@ -278,6 +279,35 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
             "error sending request for url (" + http_->url("/stall-head") +
                 "): connection stalled: no data received for 1 seconds");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(HttpClientTest, AStopEndsAQuietRequestAtOnceAndTheClientGoesOn) {
+  // A server that accepted and sends nothing, before the head and within the body: the stop is
+  // seen at once, not at libcurl's next look about a second later.
+  for (const char* path : {"/stall-head", "/stall-body"}) {
+    SCOPED_TRACE(path);
+    auto c = client();
+    StopSource stop;
+    c.stop_on(stop.token());
+    std::chrono::steady_clock::time_point asked;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      asked = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    auto out = stream(c, http_->url(path));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    stopper.join();
+    ASSERT_TRUE(out.failure);
+    EXPECT_EQ(out.failure->stage, FailureStage::handler);
+    EXPECT_EQ(out.failure->error.full_message(), "transfer stopped");
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+
+    c.stop_on({});
+    auto next = c.get_whole(http_->url("/plain"), 100);
+    ASSERT_TRUE(next) << next.error().error.full_message();
+    EXPECT_EQ(next->body, "hello");
+  }
 }
 
 TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
