@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/error.hpp"
+
 namespace kelp {
 
 std::shared_ptr<CancelToken> InstallRuns::start(std::shared_ptr<Responder> answer) {
@@ -42,7 +44,8 @@ bool InstallRuns::stop_for_exit(std::chrono::milliseconds limit) {
     }
   }
   // Outside the lock: a responder may hand its reply to another thread and wait for nothing.
-  for (const auto& answer : stopped) answer->reject(json_string(CANCELLED_MESSAGE));
+  for (const auto& answer : stopped)
+    answer->reject(json_string(InstallerError::cancelled().full_message()));
   std::unique_lock lock(mutex_);
   return finished_.wait_for(lock, limit, [this] { return runs_.empty(); });
 }

@@ -2,14 +2,10 @@
 // Stopping one install run from another thread: the page's Cancel, a closed window, a signal.
 
 #include <mutex>
-#include <string_view>
 
 #include "core/stop.hpp"
 
 namespace kelp {
-
-// The text a stopped run fails with.
-inline constexpr std::string_view CANCELLED_MESSAGE = "installation cancelled";
 
 // Shared by the run and whoever may stop it. The run checks requested() at its step boundaries
 // and hands stop_token() to its long waits; once it reaches the step it cannot undo it calls

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,20 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
-InstallerError InstallerError::from_os(int errnum) { return InstallerError(os_error_text(errnum)); }
+InstallerError InstallerError::cancelled() {
+  return InstallerError("installation cancelled", ErrorKind::cancelled);
+}
 
-InstallerError InstallerError::from_chain(std::vector<std::string> levels) {
-  if (levels.empty()) return InstallerError(std::string());
+InstallerError InstallerError::from_os(int errnum) {
+  const bool full = errnum == ENOSPC || errnum == EDQUOT;
+  return InstallerError(os_error_text(errnum), full ? ErrorKind::no_space : ErrorKind::other);
+}
+
+InstallerError InstallerError::from_chain(std::vector<std::string> levels, ErrorKind kind) {
+  if (levels.empty()) return InstallerError(std::string(), kind);
   InstallerError e;
   e.levels_ = std::move(levels);
+  e.kind_ = kind;
   return e;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The error value of every native operation: an ordered chain of messages,
-// outermost context first, innermost cause last.
+// outermost context first, innermost cause last, and the kind of failure it is.
 
 #include <string>
 #include <string_view>
@@ -9,18 +9,37 @@
 
 namespace kelp {
 
+// What happened, for code that acts on a failure: told by the kind, never by the text. `other`:
+// nothing the program tells apart.
+enum class ErrorKind {
+  other,
+  cancelled,   // a stop that was asked for (Cancel, a closed window, a signal)
+  busy,        // another installation holds the install folder
+  no_space,    // a disk is too full for what is to be written
+  not_an_app,  // what was downloaded is not an app the system can open
+  network,     // the connection failed: no answer, a broken or stalled transfer
+};
+
 class [[nodiscard]] InstallerError {
  public:
-  explicit InstallerError(std::string message) { levels_.push_back(std::move(message)); }
+  explicit InstallerError(std::string message, ErrorKind kind = ErrorKind::other) : kind_(kind) {
+    levels_.push_back(std::move(message));
+  }
 
-  // An operating-system error: "<strerror> (os error N)".
+  // "installation cancelled", of kind `cancelled`: what a stopped run fails with.
+  static InstallerError cancelled();
+  // An operating-system error: "<strerror> (os error N)"; of kind `no_space` for a full disk or
+  // quota.
   static InstallerError from_os(int errnum);
   // A foreign error with its own causes, outermost first.
-  static InstallerError from_chain(std::vector<std::string> levels);
+  static InstallerError from_chain(std::vector<std::string> levels,
+                                   ErrorKind kind = ErrorKind::other);
 
-  // Puts a new outermost level in front; the inner chain stays whole.
+  // Puts a new outermost level in front; the inner chain and the kind stay.
   InstallerError context(std::string message) &&;
   InstallerError context(std::string message) const&;
+
+  ErrorKind kind() const { return kind_; }
 
   const std::string& outermost_message() const { return levels_.front(); }
   // All levels joined by ": ".
@@ -30,6 +49,7 @@ class [[nodiscard]] InstallerError {
  private:
   InstallerError() = default;
   std::vector<std::string> levels_;
+  ErrorKind kind_ = ErrorKind::other;
 };
 
 template <class T>

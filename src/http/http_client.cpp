@@ -44,8 +44,9 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
-HttpFailure failure(FailureStage stage, std::string message, std::string cause) {
-  return {stage, InstallerError::from_chain({std::move(message), std::move(cause)})};
+HttpFailure failure(FailureStage stage, std::string message, std::string cause,
+                    ErrorKind kind = ErrorKind::other) {
+  return {stage, InstallerError::from_chain({std::move(message), std::move(cause)}, kind)};
 }
 
 // State of one request/response exchange (one hop of a redirect chain).
@@ -133,7 +134,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   if (ex->stop.stop_requested()) {
-    ex->handler_error = InstallerError("transfer stopped");
+    ex->handler_error = InstallerError("transfer stopped", ErrorKind::cancelled);
     return 1;
   }
   curl_off_t connected_us = 0;
@@ -168,7 +169,7 @@ CURLcode perform(CURLM* multi, CURL* easy, Exchange& ex) {
       break;
     }
     if (ex.stop.stop_requested()) {
-      ex.handler_error = InstallerError("transfer stopped");
+      ex.handler_error = InstallerError("transfer stopped", ErrorKind::cancelled);
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
@@ -177,6 +178,26 @@ CURLcode perform(CURLM* multi, CURL* easy, Exchange& ex) {
   // Ends a transfer still under way; the handle is then free for the client's next request.
   (void)curl_multi_remove_handle(multi, easy);
   return result;
+}
+
+// Whether a failed transfer's code says the connection failed us (rather than our own limits,
+// settings or the server's certificate).
+ErrorKind transfer_kind(CURLcode code, const Exchange& ex) {
+  if (ex.stalled) return ErrorKind::network;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return ErrorKind::network;
+    default:
+      return ErrorKind::other;
+  }
 }
 
 // The client's own description of a failed transfer.
@@ -343,10 +364,12 @@ HttpResult<void> HttpClient::run(std::string_view url_text_in, const HeadHandler
         bool framing = cause.find("chunk") != std::string::npos;
         return tl::unexpected(
             failure(FailureStage::body,
-                    framing ? "error decoding response body" : std::string(body_message), cause));
+                    framing ? "error decoding response body" : std::string(body_message), cause,
+                    transfer_kind(code, ex)));
       }
-      return tl::unexpected(
-          failure(FailureStage::request, "error sending request for url (" + ex.url + ")", cause));
+      return tl::unexpected(failure(FailureStage::request,
+                                    "error sending request for url (" + ex.url + ")", cause,
+                                    transfer_kind(code, ex)));
     }
     if (!ex.redirect) {
       if (!ex.head_delivered) {

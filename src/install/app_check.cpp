@@ -78,7 +78,8 @@ Result<void> check_complete_app(const Settings& settings, const fs::path& bundle
   if (auto missing = what_is_missing(settings, bundle)) {
     return fail(InstallerError::from_chain(
         {"the downloaded " + std::string(release::BUNDLE_NAME) + " is not a complete app",
-         *missing}));
+         *missing},
+        ErrorKind::not_an_app));
   }
   return {};
 }

@@ -30,6 +30,7 @@ Result<void> check_code_signature(const Settings& settings, const std::filesyste
        bundle.string()},
       stop, STOP_GRACE, ProcessGuard{settings.tools.guard, nullptr}, settings.code_signature_limit);
   if (!run) return fail(std::move(run.error()).context(CHECK_FAILED));
+  if (!run->status.success() && stop.stop_requested()) return fail(InstallerError::cancelled());
   if (run->timed_out) return fail("code signature check took too long");
   if (run->status.success()) return {};
   std::string why = last_nonblank_line(run->standard_error);

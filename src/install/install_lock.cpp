@@ -37,8 +37,9 @@ Result<InstallLock> lock_install_dir(const fs::path& install_dir) {
     }
     if (rc != 0) {
       if (errno == EWOULDBLOCK) {
-        return fail("another installation of Kelp Studio is running in " + path_text(install_dir) +
-                    "; try again when it has finished");
+        return fail(InstallerError("another installation of Kelp Studio is running in " +
+                                       path_text(install_dir) + "; try again when it has finished",
+                                   ErrorKind::busy));
       }
       return cannot_write(errno);
     }

@@ -83,7 +83,7 @@ Result<ArchiveBuffer> download_verified(const Settings& settings,
   auto archive =
       download(settings, asset.url, install_dir, emit_progress, verifier, cancel.stop_token());
   if (!archive) return pass_on(std::move(archive));
-  if (cancel.requested()) return fail(std::string(CANCELLED_MESSAGE));
+  if (cancel.requested()) return fail(InstallerError::cancelled());
   emit_progress(InstallStage::verify, 0, 0);
   if (auto verified = verifier.finish(archive->bytes()); !verified)
     return pass_on(std::move(verified));
@@ -109,7 +109,7 @@ Result<UnpackedBundle> unpack_with_room(TaskRunner& runner, ArchiveBuffer archiv
 Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
                                  const ProgressSink& emit_progress, bool launch,
                                  CancelToken& cancel) {
-  const auto cancelled = [] { return fail(std::string(CANCELLED_MESSAGE)); };
+  const auto cancelled = [] { return fail(InstallerError::cancelled()); };
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings, cancel.stop_token());
   if (!asset) return pass_on(std::move(asset));
@@ -173,9 +173,11 @@ Result<InstallOutcome> run_install(const Settings& settings, TaskRunner& runner,
                                    const ProgressSink& emit_progress, bool launch,
                                    CancelToken& cancel) {
   auto done = run_steps(settings, runner, emit_progress, launch, cancel);
-  // A step that a stop cut short fails in its own words (a killed copy, a stopped transfer);
-  // the run says why it ended.
-  if (!done && cancel.requested()) return fail(std::string(CANCELLED_MESSAGE));
+  // A stopped step says so by its kind, under the context of where it stopped; the page is told
+  // the stop alone. A step that failed in its own words while the stop was asked for (a tool
+  // ended by a signal we sent) ended by the stop too.
+  if (!done && (done.error().kind() == ErrorKind::cancelled || cancel.requested()))
+    return fail(InstallerError::cancelled());
   return done;
 }
 

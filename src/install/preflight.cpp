@@ -44,7 +44,8 @@ Result<FreeSpace> free_space(fs::path dir) {
 
 InstallerError no_room(const fs::path& dir, std::uint64_t need, std::uint64_t free) {
   return InstallerError("not enough disk space in " + path_text(dir) + ": " + size_text(need) +
-                        " needed, " + size_text(free) + " available");
+                            " needed, " + size_text(free) + " available",
+                        ErrorKind::no_space);
 }
 
 }  // namespace
@@ -90,9 +91,11 @@ Result<void> check_disk_space(std::uint64_t unpacked_bytes, const fs::path& temp
   }
   // A temporary folder is seldom one the user knows (/var/folders/… on a Mac): its disk is named.
   if (temp && temp->bytes < unpacked_bytes)
-    return fail("not enough disk space in the temporary folder " + path_text(temp_base) +
-                " on the disk " + disk_name(temp_base) + ": " + size_text(unpacked_bytes) +
-                " needed, " + size_text(temp->bytes) + " available");
+    return fail(InstallerError("not enough disk space in the temporary folder " +
+                                   path_text(temp_base) + " on the disk " + disk_name(temp_base) +
+                                   ": " + size_text(unpacked_bytes) + " needed, " +
+                                   size_text(temp->bytes) + " available",
+                               ErrorKind::no_space));
   if (install && install->bytes < unpacked_bytes)
     return fail(no_room(install_dir, unpacked_bytes, install->bytes));
   return {};
@@ -117,9 +120,10 @@ Result<void> check_room_for_copy(const TreeRecord& bundle, const fs::path& insta
   if (space->bytes < bytes) return fail(no_room(install_dir, bytes, space->bytes));
   const std::uint64_t files = bundle.size() + 1;
   if (space->files && *space->files < files) {
-    return fail("not enough disk space in " + path_text(install_dir) + ": " +
-                std::to_string(files) + " files needed, " + std::to_string(*space->files) +
-                " available");
+    return fail(InstallerError("not enough disk space in " + path_text(install_dir) + ": " +
+                                   std::to_string(files) + " files needed, " +
+                                   std::to_string(*space->files) + " available",
+                               ErrorKind::no_space));
   }
   return {};
 }

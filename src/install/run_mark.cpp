@@ -92,6 +92,9 @@ Result<CapturedRun> run_copy_tool(const Settings& settings, const std::vector<st
   auto copied =
       run_process_group_capturing_error(settings.tools.ditto, args, stop, STOP_GRACE, guard);
   fs::remove(record, ec);
+  // A copy that a stop ended fails as the stop.
+  if (copied && !copied->status.success() && stop.stop_requested())
+    return fail(InstallerError::cancelled());
   return copied;
 }
 

@@ -44,7 +44,7 @@ inline constexpr std::string_view COPY_TOOL_RECORD = ".copy-tool";
 // Runs the copy tool with `args` under the tool guard (own group, ended on `stop`; its standard
 // error read back for the cause of a failed copy), and records it in `record_dir` as soon as it
 // runs, so that a later run can end it should this one and its guard both die; the record goes
-// when the tool has ended.
+// when the tool has ended. A tool that a stop ended fails as "installation cancelled".
 Result<CapturedRun> run_copy_tool(const Settings& settings, const std::vector<std::string>& args,
                                   const std::filesystem::path& record_dir, const StopToken& stop);
 

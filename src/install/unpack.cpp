@@ -199,7 +199,7 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   std::optional<CaseFoldedPaths> folded;
   if (case_clash == CaseClash::always || ignores_case(root)) folded.emplace();
   for (;;) {
-    if (stop.stop_requested()) return fail(std::string(CANCELLED_MESSAGE));
+    if (stop.stop_requested()) return fail(InstallerError::cancelled());
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/cancel.hpp"
+#include "core/error.hpp"
 
 namespace kelp::release {
 
@@ -17,7 +17,7 @@ Result<void> quit_running_app(const std::filesystem::path& bundle, const StopTok
   for (;;) {
     std::erase_if(left, [&](pid_t pid) { return !still_running(pid, bundle); });
     if (left.empty()) return {};
-    if (stop.stop_requested()) return fail(std::string(CANCELLED_MESSAGE));
+    if (stop.stop_requested()) return fail(InstallerError::cancelled());
     (void)stop.sleep_for(std::chrono::milliseconds(50));
   }
 }

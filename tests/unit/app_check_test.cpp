@@ -92,6 +92,7 @@ TEST(AppCheck, NamesWhatIsMissing) {
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error().full_message(),
                 "the downloaded Kelp Studio.app is not a complete app: " + c.missing);
+      EXPECT_EQ(checked.error().kind(), ErrorKind::not_an_app);
     }
   }
 }

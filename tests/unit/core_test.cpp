@@ -31,6 +31,31 @@ TEST(InstallerError, RendersOutermostAndFullChain) {
   EXPECT_EQ(InstallerError("alone").full_message(), "alone");
 }
 
+// The kind travels with the chain through every context, and only a full disk or quota among
+// the system's errors is no_space.
+TEST(InstallerError, KindSurvivesContext) {
+  const InstallerError stopped = InstallerError::cancelled();
+  EXPECT_EQ(stopped.full_message(), "installation cancelled");
+  EXPECT_EQ(stopped.kind(), ErrorKind::cancelled);
+  const InstallerError wrapped = stopped.context("download interrupted").context("outer");
+  EXPECT_EQ(wrapped.kind(), ErrorKind::cancelled);
+  EXPECT_EQ(wrapped.full_message(), "outer: download interrupted: installation cancelled");
+  EXPECT_EQ(InstallerError("plain").kind(), ErrorKind::other);
+  EXPECT_EQ(InstallerError::from_chain({"a", "b"}, ErrorKind::network).context("c").kind(),
+            ErrorKind::network);
+  struct Case {
+    int errnum;
+    ErrorKind kind;
+  } cases[] = {{ENOSPC, ErrorKind::no_space},
+               {EDQUOT, ErrorKind::no_space},
+               {EACCES, ErrorKind::other},
+               {ENOENT, ErrorKind::other}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errnum);
+    EXPECT_EQ(InstallerError::from_os(c.errnum).context("cannot write").kind(), c.kind);
+  }
+}
+
 TEST(InstallerError, OsErrorText) {
   // The system's own text, then the number (2 and 13 on every system this builds for).
   EXPECT_EQ(InstallerError::from_os(ENOENT).full_message(),

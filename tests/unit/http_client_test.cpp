@@ -206,6 +206,7 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
   struct Case {
     std::string url;
     std::string outermost;
+    ErrorKind kind = ErrorKind::other;  // only a connection that failed is the network's
   } cases[] = {
       {"", "builder error"},
       {"/tmp/manifest.json", "builder error"},
@@ -213,9 +214,10 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
       {"https://", "builder error"},
       {"file:///tmp/manifest.json", "builder error for url (file:///tmp/manifest.json)"},
       {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
-      {closed_url, "error sending request for url (" + closed_url + ")"},
+      {closed_url, "error sending request for url (" + closed_url + ")", ErrorKind::network},
       {"http://u:secret@127.0.0.1:" + std::to_string(closed) + "/",
-       "error sending request for url (http://u:***@127.0.0.1:" + std::to_string(closed) + "/)"},
+       "error sending request for url (http://u:***@127.0.0.1:" + std::to_string(closed) + "/)",
+       ErrorKind::network},
       {http_->url("/redirect/11/plain"),
        "error following redirect for url (" + http_->url("/redirect/1/plain") + ")"},
       {http_->url("/to-file"), "error following redirect for url (" + http_->url("/to-file") + ")"},
@@ -231,6 +233,7 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
     EXPECT_FALSE(called);
     EXPECT_EQ(r.error().stage, FailureStage::request);
     EXPECT_EQ(r.error().error.outermost_message(), k.outermost);
+    EXPECT_EQ(r.error().error.kind(), k.kind);
     EXPECT_GE(r.error().error.levels().size(), 2u) << "the client's cause is kept";
     EXPECT_EQ(r.error().error.full_message().find("secret"), std::string::npos);
   }
@@ -270,6 +273,7 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   EXPECT_EQ(body.failure->stage, FailureStage::body);
   EXPECT_EQ(body.failure->error.full_message(),
             "request or response body error: connection stalled: no data received for 1 seconds");
+  EXPECT_EQ(body.failure->error.kind(), ErrorKind::network);
   EXPECT_EQ(body.body.size(), 10u);
 
   auto head = stream(c, http_->url("/stall-head"));
@@ -308,6 +312,21 @@ TEST_F(HttpClientTest, AStopEndsAQuietRequestAtOnceAndTheClientGoesOn) {
     ASSERT_TRUE(next) << next.error().error.full_message();
     EXPECT_EQ(next->body, "hello");
   }
+}
+
+// A stop asked for ends a transfer that waits for its head, as our own stop and not the network's.
+TEST_F(HttpClientTest, StopEndsTheTransferAsCancelled) {
+  auto c = client();
+  StopSource source;
+  c.stop_on(source.token());
+  source.request_stop();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = stream(c, http_->url("/stall-head"));
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->stage, FailureStage::handler);
+  EXPECT_EQ(r.failure->error.full_message(), "transfer stopped");
+  EXPECT_EQ(r.failure->error.kind(), ErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {

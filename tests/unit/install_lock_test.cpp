@@ -32,6 +32,7 @@ TEST(InstallLock, OneHolderPerFolder) {
     auto second = lock_install_dir(dir.path());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().full_message(), refusal(dir.path()));
+    EXPECT_EQ(second.error().kind(), ErrorKind::busy);
   }
   EXPECT_FALSE(fs::exists(file));
   auto again = lock_install_dir(dir.path());

@@ -98,11 +98,13 @@ TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
             "not enough disk space in " + apps.string() + ": 1.2 MB needed, 1.0 MB available");
+  EXPECT_EQ(r.error().kind(), ErrorKind::no_space);
   r = check_disk_space(2 * 1024 * 1024, temp, elsewhere);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
             "not enough disk space in the temporary folder " + temp.string() + " on the disk " +
                 (dir.path() / "disk").string() + ": 2.0 MB needed, 1.0 MB available");
+  EXPECT_EQ(r.error().kind(), ErrorKind::no_space);
 }
 
 // Each file takes whole blocks; each folder and link, and the bundle folder, a block of its own.
@@ -163,6 +165,9 @@ TEST(DiskSpace, CopyNeedsItsBytesAndFiles) {
     SCOPED_TRACE(c.name);
     auto r = check_room_for_copy(c.bundle, apps);
     EXPECT_EQ(r ? std::string() : r.error().full_message(), c.message);
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::no_space);
+    }
   }
 }
 
@@ -191,7 +196,9 @@ TEST(DiskSpace, FailedCopyNamesItsCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(copy_failure(c.bundle, apps, c.tool_errors).full_message(), c.message);
+    const InstallerError failure = copy_failure(c.bundle, apps, c.tool_errors);
+    EXPECT_EQ(failure.full_message(), c.message);
+    EXPECT_EQ(failure.kind() == ErrorKind::no_space, &c.bundle == &too_big);
   }
 }
 

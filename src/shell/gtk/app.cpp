@@ -102,6 +102,11 @@ class App final : public AppCore {
   void create_context();
   void create_view();
   void create_window();
+  // The view's pieces: what the engine may do, what the page may ask for, and which input
+  // the window itself takes (drag presses, zoom keys and wheel).
+  static GObjectRef<WebKitSettings> view_settings();
+  void lock_down_view();
+  void connect_input();
 
   static void serve(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -282,7 +287,7 @@ void App::create_context() {
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
 }
 
-void App::create_view() {
+GObjectRef<WebKitSettings> App::view_settings() {
   GObjectRef<WebKitSettings> settings(webkit_settings_new());
   // One small page with no animation worth a layer: painting it without compositing starts
   // faster, keeps frames steady while an install keeps both cores busy, and needs about 60 MiB
@@ -293,6 +298,11 @@ void App::create_view() {
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "enable-fullscreen", FALSE, "javascript-can-open-windows-automatically", FALSE,
                nullptr);
+  return settings;
+}
+
+void App::create_view() {
+  GObjectRef<WebKitSettings> settings = view_settings();
 #ifdef KELP_SHELL_AUTOMATION
   constexpr gboolean automated = TRUE;
 #else
@@ -305,7 +315,11 @@ void App::create_view() {
   const GdkRGBA background{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
                            (rgb & 0xff) / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
+  lock_down_view();
+  connect_input();
+}
 
+void App::lock_down_view() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -336,6 +350,11 @@ void App::create_view() {
                        webkit_web_view_set_zoom_level(view, 1.0);
                    }),
                    nullptr);
+  // No file drops: the view is no drop target at all.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+}
+
+void App::connect_input() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   // A move is only ever started from the press that is still held.
   g_signal_connect(view_, "button-release-event",
@@ -346,8 +365,6 @@ void App::create_view() {
                    this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  // No file drops: the view is no drop target at all.
-  gtk_drag_dest_unset(GTK_WIDGET(view_));
 }
 
 void App::create_window() {
