@@ -1,5 +1,6 @@
 #include "app/command_handler.hpp"
 
+#include <chrono>
 #include <string>
 
 #include "app/page_records.hpp"
@@ -13,6 +14,7 @@
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 #include "release/release_info.hpp"
+#include "release/running_app.hpp"
 
 namespace kelp {
 
@@ -82,6 +84,21 @@ void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks&
   });
 }
 
+// The page's ready screen follows a running Kelp Studio: each wait answers true once it has ended,
+// false after this long, and the page asks again while it shows the screen.
+constexpr std::chrono::seconds APP_WATCH_LIMIT{60};
+
+void start_app_watch(std::shared_ptr<const Settings> settings, TaskRunner& runner,
+                     Invocation inv) {
+  // A thread of its own: the wait may take its whole limit, and holds no worker meanwhile.
+  runner.spawn_blocking([settings = std::move(settings), inv = std::move(inv)] {
+    const auto folder = release::resolve_install_folder(*settings);
+    const bool gone = release::wait_until_gone(release::app_bundle_path(folder.dir),
+                                               APP_WATCH_LIMIT);
+    inv.responder->resolve(gone ? "true" : "false");
+  });
+}
+
 void open_app(const Settings& settings, const Invocation& inv) {
   auto result = install::launch_installed_app(settings);
   if (result) {
@@ -123,6 +140,10 @@ bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
   }
   if (invocation.name == "cancel_release_info") {
     invocation.responder->resolve(checks.cancel() ? "true" : "false");
+    return true;
+  }
+  if (invocation.name == "wait_app_closed") {
+    start_app_watch(std::move(settings), runner, std::move(invocation));
     return true;
   }
   return false;

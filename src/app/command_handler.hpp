@@ -1,6 +1,6 @@
 #pragma once
-// The one command handler: release_info, cancel_release_info, install, cancel_install, open_app
-// and support_details.
+// The one command handler: release_info, cancel_release_info, install, cancel_install,
+// wait_app_closed, open_app and support_details.
 
 #include <memory>
 

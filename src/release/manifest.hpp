@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/stop.hpp"
+#include "http/http_client.hpp"
 
 namespace kelp::release {
 
@@ -36,9 +37,11 @@ Result<Manifest> parse_manifest(std::string_view body);
 std::string manifest_url(const Settings& settings);
 
 // Fetches and reads the manifest with a new client, which `stop` ends at once. Errors: the
-// client's own; "cannot reach {}"; "No release has been published yet."; the status error;
+// client's own; "cannot reach {}"; "no answer from {}" when the server took the connection and
+// sent nothing in time; "No release has been published yet."; the status error;
 // "invalid release manifest" with "error decoding response body" and the reason beneath;
-// "transfer stopped" once `stop` is requested.
-Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop = {});
+// "transfer stopped" once `stop` is requested. Tests shorten the client's `timeouts`.
+Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop = {},
+                                const http::ClientTimeouts& timeouts = {});
 
 }  // namespace kelp::release

@@ -557,14 +557,19 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
     write_file(installed() / "Contents/Resources/left-behind", "x");
     const auto before = tree(installed());
     auto run = install(false);
+    // The page is told when the check begins and when it has ended.
+    std::vector<std::string> stages{"manifest", "download", "verify", "install"};
+    if (!c.team.empty()) stages.push_back("code_signature");
     if (c.message.empty()) {
       EXPECT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
       EXPECT_EQ(tree(installed()), tree(source_bundle()));
+      if (!c.team.empty()) stages.push_back("install");
+      stages.push_back("done");
     } else {
       EXPECT_EQ(rejection(run), c.message);
-      EXPECT_EQ(run.stages.back(), "install");
       EXPECT_EQ(tree(installed()), before);
     }
+    EXPECT_EQ(run.stages, stages);
     EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(temp_dir()));
     const std::vector<std::string> called{
@@ -730,8 +735,20 @@ TEST_F(InstallCommand, RunningKelpStudioIsWaitedFor) {
       EXPECT_EQ(run.stages,
                 (std::vector<std::string>{"manifest", "download", "verify", "install", "quit"}));
       EXPECT_EQ(tree(installed()), before);
+      // The app was asked and may still go: the ready screen's wait for it answers once it has.
+      ThreadPoolRunner runner(1);
+      auto responder = std::make_shared<RecordingResponder>();
+      auto watched = responder->settled();
+      EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_, runner,
+                                 {"wait_app_closed", json::object(), responder, nullptr}));
+      EXPECT_EQ(watched.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      const auto killed = std::chrono::steady_clock::now();
       ::kill(app, SIGKILL);
       test::wait_child(app);
+      ASSERT_EQ(watched.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      EXPECT_EQ(watched.get().json, "true");
+      EXPECT_LT(seconds_since(killed), 0.5);
+      EXPECT_EQ(answer_now("wait_app_closed"), "true");  // none runs: at once
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(temp_dir()));

@@ -29,6 +29,7 @@ export const NATIVE_TEXTS = [
   { text: 'no build for {}' },
   { text: 'Version {} has no build for this system ({}).' },
   { text: 'cannot reach {}' },
+  { text: 'no answer from {}' },
   { text: 'error sending request for url ({})' },
   { text: 'connection stalled: no data received for {} seconds' },
   { text: 'download interrupted' },

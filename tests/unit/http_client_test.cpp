@@ -282,6 +282,7 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   EXPECT_EQ(head.failure->error.full_message(),
             "error sending request for url (" + http_->url("/stall-head") +
                 "): connection stalled: no data received for 1 seconds");
+  EXPECT_EQ(head.failure->error.kind(), ErrorKind::no_answer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
