@@ -88,13 +88,12 @@ void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks&
 // false after this long, and the page asks again while it shows the screen.
 constexpr std::chrono::seconds APP_WATCH_LIMIT{60};
 
-void start_app_watch(std::shared_ptr<const Settings> settings, TaskRunner& runner,
-                     Invocation inv) {
+void start_app_watch(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
   // A thread of its own: the wait may take its whole limit, and holds no worker meanwhile.
   runner.spawn_blocking([settings = std::move(settings), inv = std::move(inv)] {
     const auto folder = release::resolve_install_folder(*settings);
-    const bool gone = release::wait_until_gone(release::app_bundle_path(folder.dir),
-                                               APP_WATCH_LIMIT);
+    const bool gone =
+        release::wait_until_gone(release::app_bundle_path(folder.dir), APP_WATCH_LIMIT);
     inv.responder->resolve(gone ? "true" : "false");
   });
 }

@@ -184,7 +184,9 @@ CURLcode perform(CURLM* multi, CURL* easy, Exchange& ex) {
 // settings or the server's certificate).
 ErrorKind transfer_kind(CURLcode code, const Exchange& ex) {
   // Not a byte since the connection was up: the server is there and does not answer.
-  if (ex.stalled) return ex.last_byte == std::chrono::steady_clock::time_point{} ? ErrorKind::no_answer : ErrorKind::network;
+  if (ex.stalled)
+    return ex.last_byte == std::chrono::steady_clock::time_point{} ? ErrorKind::no_answer
+                                                                   : ErrorKind::network;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:

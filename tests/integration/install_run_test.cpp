@@ -739,8 +739,8 @@ TEST_F(InstallCommand, RunningKelpStudioIsWaitedFor) {
       ThreadPoolRunner runner(1);
       auto responder = std::make_shared<RecordingResponder>();
       auto watched = responder->settled();
-      EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_, runner,
-                                 {"wait_app_closed", json::object(), responder, nullptr}));
+      EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_,
+                                 runner, {"wait_app_closed", json::object(), responder, nullptr}));
       EXPECT_EQ(watched.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
       const auto killed = std::chrono::steady_clock::now();
       ::kill(app, SIGKILL);

@@ -170,8 +170,9 @@ TEST_F(ReleaseTest, AServerThatSaysNothingDidNotAnswer) {
   auto m = fetch_manifest(settings_, {}, {std::chrono::seconds(15), std::chrono::seconds(1)});
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().outermost_message(), "no answer from " + url);
-  EXPECT_EQ(m.error().full_message(), "no answer from " + url + ": error sending request for url (" +
-                                          url + "): connection stalled: no data received for 1 seconds");
+  EXPECT_EQ(m.error().full_message(), "no answer from " + url +
+                                          ": error sending request for url (" + url +
+                                          "): connection stalled: no data received for 1 seconds");
   EXPECT_EQ(m.error().kind(), ErrorKind::no_answer);
 }
 
