@@ -1,15 +1,19 @@
 # The macOS build: the Cocoa backend, the app bundle and its Info.plist. Included from the top
-# level only when APPLE. The deployment target and architecture must be set before project()
-# (pass them on the command line, or let the top level set these defaults first):
-#   -DCMAKE_OSX_DEPLOYMENT_TARGET=11.0 -DCMAKE_OSX_ARCHITECTURES=x86_64
-# macOS 11 is the first with script message handlers that answer (the bridge's promises); the
-# product installs the darwin-x86_64 build, so the installer is x86_64 too (Rosetta on arm64).
+# level only when APPLE. The deployment target and architectures must be set before project()
+# (pass them on the command line):
+#   -DCMAKE_OSX_DEPLOYMENT_TARGET=11.0 -DCMAKE_OSX_ARCHITECTURES=arm64      (or x86_64, or both)
+# macOS 11 is the first with script message handlers that answer (the bridge's promises). The
+# release is universal: each slice is built apart with its own static libraries from vcpkg and
+# the two are joined (scripts/package-macos); each slice installs the build made for it.
 
 if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
   message(FATAL_ERROR "the macOS build needs CMAKE_OSX_DEPLOYMENT_TARGET 11.0 or later (got '${CMAKE_OSX_DEPLOYMENT_TARGET}')")
 endif()
-if(NOT CMAKE_OSX_ARCHITECTURES STREQUAL "x86_64")
-  message(FATAL_ERROR "the macOS build is x86_64 only: configure with -DCMAKE_OSX_ARCHITECTURES=x86_64")
+set(_archs ${CMAKE_OSX_ARCHITECTURES})
+list(SORT _archs)
+if(NOT _archs STREQUAL "x86_64" AND NOT _archs STREQUAL "arm64" AND NOT _archs STREQUAL "arm64;x86_64")
+  message(FATAL_ERROR "the macOS build is for x86_64, arm64 or both: configure with "
+                      "-DCMAKE_OSX_ARCHITECTURES=x86_64, arm64 or \"x86_64;arm64\" (got '${CMAKE_OSX_ARCHITECTURES}')")
 endif()
 
 # Before any folder that holds a .mm file: CMake takes a language's rules from here on only.
@@ -22,9 +26,17 @@ set(CMAKE_OBJCXX_EXTENSIONS OFF)
 add_compile_options($<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
 
 # Homebrew keeps curl and libarchive out of its shared prefix (keg-only: macOS has its own), so
-# pkg-config and find_package would not see the ones `brew install` fetched.
+# pkg-config and find_package would not see the ones `brew install` fetched. Only without vcpkg:
+# a vcpkg build takes its static libraries alone, never Homebrew's dylibs beside them.
 find_program(KELP_BREW brew)
-if(KELP_BREW)
+if(KELP_BREW AND NOT VCPKG_TOOLCHAIN)
+  # Homebrew's libraries are built for the machine it runs on and nothing else.
+  if(NOT CMAKE_OSX_ARCHITECTURES STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+    message(FATAL_ERROR "a build with Homebrew's libraries is for this Mac's architecture only: "
+                        "configure with -DCMAKE_OSX_ARCHITECTURES=${CMAKE_HOST_SYSTEM_PROCESSOR} "
+                        "(got '${CMAKE_OSX_ARCHITECTURES}'), or build each slice with vcpkg "
+                        "(scripts/package-macos)")
+  endif()
   foreach(formula libarchive curl)
     execute_process(COMMAND ${KELP_BREW} --prefix ${formula} OUTPUT_VARIABLE prefix
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)

@@ -267,6 +267,10 @@ function enterReady({ info, cancelled, askedToQuit }) {
     ? '<dd class="note" id="fallback">You can\'t add apps to /Applications, so Kelp Studio will go into the Applications folder in your home folder.</dd>'
     : '';
   const undone = cancelled ? `<dd class="note" id="cancelled">${cancelledText(info)}</dd>` : '';
+  // An arm64 installer whose release has no arm64 build takes the Intel one.
+  const intel = info.platform_fallback === true
+    ? '<dd class="note" id="intel-build">This Apple silicon Mac will get the Intel build, which runs through Rosetta.</dd>'
+    : '';
   replaceScreen(`<section class="stack">
   <div class="hero">
     ${logo}
@@ -278,7 +282,7 @@ function enterReady({ info, cancelled, askedToQuit }) {
   ${notes === '' ? '' : `<pre class="notes">${escapeHtml(notes)}</pre>`}
   <dl class="meta">
     <dt>Location</dt><dd class="mono" title="${escapeHtml(dir)}">${pathMarkup(dir)}</dd>${fallback}
-    <dt>Status</dt><dd class="cut">${status}</dd>${undone}${open}
+    <dt>Status</dt><dd class="cut">${status}</dd>${intel}${undone}${open}
   </dl>
   <div class="actions">
     <label class="check"><input type="checkbox" id="launch" checked> Launch when done</label>
@@ -549,6 +553,9 @@ const ADVICE = [
   [/^code signature check failed/, () => 'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it. Nothing was installed.'],
   [/^code signature check took too long/, () => 'Checking the download\'s code signature took too long, so nothing was installed. Try again.'],
   [/^the downloaded .* is not a complete app/, () => 'The download does not hold a complete Kelp Studio, so nothing was installed. Try again later.'],
+  [/^the downloaded .* cannot run on this Mac/, (detail) => (/ without Rosetta /.test(detail)
+    ? 'This version of Kelp Studio needs Rosetta on this Mac. Install Rosetta, then try again.'
+    : 'This version of Kelp Studio is not built for this Mac, so nothing was installed.')],
   [/^another installation of Kelp Studio is running in /, () => 'Another Kelp Studio installer is installing into the same folder. Wait until it has finished, then try again.'],
   [/archive entries `.*` and `.*` differ only in case/, () => 'The download holds two files whose names differ only in capital letters, which this disk cannot keep apart. Nothing was installed.'],
   [/cannot write to |cannot create the install folder |Permission denied \(os error 13\)|Read-only file system \(os error 30\)|Operation not permitted \(os error 1\)/,

@@ -29,6 +29,7 @@ std::string release_record(const release::ReleaseInfo& info) {
   j["platform"] = info.platform;
   j["running"] = info.running;
   j["install_dir_fallback"] = info.install_dir_fallback;
+  j["platform_fallback"] = info.platform_fallback;
   return dump(j);
 }
 

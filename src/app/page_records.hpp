@@ -11,7 +11,8 @@
 
 namespace kelp {
 
-// {"version","notes","installed","install_dir","platform","running","install_dir_fallback"};
+// {"version","notes","installed","install_dir","platform","running","install_dir_fallback",
+//  "platform_fallback"};
 // absent notes or installed version as null.
 std::string release_record(const release::ReleaseInfo& info);
 

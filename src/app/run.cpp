@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app_config.hpp"
 #include "app/command_handler.hpp"
 #include "app/product_settings.hpp"
-#include "shell/app_config.hpp"
 #include "shell/backend.hpp"
 #include "shell/builder.hpp"
 
@@ -28,7 +28,7 @@ shell::AppConfig build_config_record() {
   const int created = pthread_create(
       &thread, &attr,
       [](void* out) -> void* {
-        static_cast<std::optional<shell::AppConfig>*>(out)->emplace(shell::app_config());
+        static_cast<std::optional<shell::AppConfig>*>(out)->emplace(app_config());
         return nullptr;
       },
       &config);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kelp {
@@ -20,7 +21,11 @@ struct ToolPaths {
 
 struct Settings {
   std::string default_manifest_url;
+  // The manifest key of the build this installer installs, byte for byte; when the manifest
+  // has none, the fallback key's build if there is one (an arm64 installer takes the Intel
+  // build, which macOS runs through Rosetta).
   std::string platform_key = "darwin-x86_64";
+  std::optional<std::string> fallback_platform_key;
   std::string public_key;         // minisign public key, base64 text
   std::string root_certificates;  // PEM bundle of trusted roots; the OS store is never used
   std::filesystem::path system_applications_dir = "/Applications";

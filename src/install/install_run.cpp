@@ -45,13 +45,14 @@ std::string_view stage_name(InstallStage stage) {
 
 namespace {
 
-// The darwin-x86_64 entry of a freshly fetched manifest; the rest of the manifest is dropped.
+// This build's entry of a freshly fetched manifest (release::chosen_platform_key); the rest of
+// the manifest is dropped.
 Result<release::PlatformAsset> this_systems_asset(const Settings& settings, const StopToken& stop) {
   auto manifest = release::fetch_manifest(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
-  auto entry = manifest->platforms.find(settings.platform_key);
-  if (entry == manifest->platforms.end()) return fail("no build for " + settings.platform_key);
-  return std::move(entry->second);
+  const auto key = release::chosen_platform_key(*manifest, settings);
+  if (!key) return fail("no build for " + settings.platform_key);
+  return std::move(manifest->platforms.at(*key));
 }
 
 // Downloads with a client of its own, which is released as soon as the body is in.

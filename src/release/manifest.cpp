@@ -267,6 +267,13 @@ std::string position(std::string_view body, std::size_t offset, bool at_offendin
 
 }  // namespace
 
+std::optional<std::string> chosen_platform_key(const Manifest& manifest, const Settings& settings) {
+  if (manifest.platforms.contains(settings.platform_key)) return settings.platform_key;
+  const auto& fallback = settings.fallback_platform_key;
+  if (fallback && manifest.platforms.contains(*fallback)) return *fallback;
+  return std::nullopt;
+}
+
 Result<Manifest> parse_manifest(std::string_view body) {
   constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag |
                              rapidjson::kParseValidateEncodingFlag |

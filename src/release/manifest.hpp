@@ -28,6 +28,11 @@ struct Manifest {
   std::unordered_map<std::string, PlatformAsset> platforms;
 };
 
+// The key of the build this installer takes from `manifest`: settings.platform_key when the
+// manifest has it (exact bytes), else the fallback key when there is one and the manifest has
+// it; none when neither is there.
+std::optional<std::string> chosen_platform_key(const Manifest& manifest, const Settings& settings);
+
 // Reads one manifest body by the strict rules (exactly one JSON value, no byte-order mark, no
 // duplicate or missing members, exact types, the array forms). The error is one level: the
 // reader's message followed by " at line {} column {}".

@@ -1,13 +1,15 @@
 #pragma once
-// The compiled-in configuration record of the shell: identity, the one window, the page's
-// content security policy (the header is built in policy.hpp) and the window operations the
-// page may call.
+// The configuration record the app hands the shell: identity, the one window, the page files,
+// the page's content security policy (the header is built in policy.hpp) and the window
+// operations the page may call. The shell knows no values of its own; the app fills it.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/assets.hpp"
 #include "shell/icon.hpp"
 
 namespace kelp::shell {
@@ -47,7 +49,7 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   // Shown before the page's first paint: the page's own background, so no white frame flashes.
-  std::uint32_t background_rgb = 0x0d0e12;
+  std::uint32_t background_rgb = 0xffffff;
 };
 
 // What one window's page may ask of the shell beyond the three commands.
@@ -62,13 +64,11 @@ struct AppConfig {
   std::string app_host;
   AppIdentity identity;
   std::vector<WindowConfig> windows;
+  std::span<const EmbeddedFile> page_files;      // served by the app scheme, by path
   std::string content_security_policy;           // the configured policy, header syntax
   std::vector<std::string> script_hash_sources;  // "'sha256-…'" per embedded script
   std::vector<WindowGrant> grants;
 };
-
-// This program's record. Cheap to build; build it once and pass it down.
-AppConfig app_config();
 
 // Whether the page of window `label` may call the window operation `op`.
 bool window_operation_granted(const AppConfig& config, std::string_view label, std::string_view op);

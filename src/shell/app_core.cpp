@@ -19,6 +19,10 @@ void AppCore::before_exit() {
   if (auto hook = std::exchange(before_exit_, nullptr)) hook();
 }
 
+void AppCore::web_process_ended() const {
+  fatal("error while running " + config_.identity.package_name + ": the web process ended");
+}
+
 void AppCore::start_bridge() {
   bridge_ = std::make_unique<Bridge>(config_, key_, window_config_.label, handler_, runner_,
                                      channel_.events(), *this);

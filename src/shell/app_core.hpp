@@ -20,6 +20,8 @@ class AppCore : public WindowControl, public PageTarget {
  public:
   // The builder's before-exit hook, once, whichever way the backend comes to end. Main thread.
   void before_exit();
+  // The web content process is gone and the page with it: fatal, naming the program. Any thread.
+  [[noreturn]] void web_process_ended() const;
 
  protected:
   // `config` lists at least one window; the first is the one the backend opens.

@@ -8,10 +8,6 @@
 
 namespace kelp::shell {
 
-std::optional<ServedFile> serve_page_file(std::string_view path) {
-  return serve_page_file(embedded_page_files(), path);
-}
-
 std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files,
                                           std::string_view path) {
   for (const EmbeddedFile& file : files) {

@@ -23,7 +23,7 @@ bool may_navigate(const AppConfig& config, std::string_view uri) {
 std::optional<SchemeResponse> answer_scheme_request(const AppConfig& config, std::string_view csp,
                                                     std::string_view uri, std::string_view path) {
   if (!is_app_origin(config, uri)) return std::nullopt;
-  std::optional<ServedFile> file = serve_page_file(path);
+  std::optional<ServedFile> file = serve_page_file(config.page_files, path);
   if (!file) return std::nullopt;
   SchemeResponse response{std::move(file->body), std::string(file->content_type), std::nullopt};
   // Only documents carry the policy; scripts and styles are governed by the document's.

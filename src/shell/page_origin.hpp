@@ -34,8 +34,9 @@ struct SchemeResponse {
   std::optional<std::string> content_security_policy;  // on documents only
 };
 
-// The answer to an app scheme request for `uri` (whose path is `path`): a page file, with the
-// policy header `csp` on documents. Nothing for another origin or an unknown file.
+// The answer to an app scheme request for `uri` (whose path is `path`): one of the
+// configuration's page files, with the policy header `csp` on documents. Nothing for another
+// origin or an unknown file.
 std::optional<SchemeResponse> answer_scheme_request(const AppConfig& config, std::string_view csp,
                                                     std::string_view uri, std::string_view path);
 

@@ -11,7 +11,7 @@
 namespace kelp::shell {
 
 // Name of the script message handler the page posts to (window.webkit.messageHandlers.<name>).
-inline constexpr std::string_view MESSAGE_HANDLER_NAME = "kelp";
+inline constexpr std::string_view MESSAGE_HANDLER_NAME = "ipc";
 
 // How the page object hands a message to the native side: as a structured value (WebKitGTK), or
 // as JSON text both ways (WKWebView's reply handler).

@@ -285,6 +285,56 @@ TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
   EXPECT_EQ(run.events[run.events.size() - 4]["done"], archive_.size());
 }
 
+// Each slice downloads the build its rule picks: the entry it must not take names an archive
+// that is not there, so taking it fails the run.
+TEST_F(InstallCommand, EachSliceInstallsItsOwnBuild) {
+  const json release = json::parse(read_file(site() / "latest.json"))["platforms"]["darwin-x86_64"];
+  json elsewhere = release;
+  elsewhere["url"] = server_->url("/no-such.tar.gz");
+  auto manifest = [&](const std::string& name, json platforms) {
+    write_file(site() / name, json{{"version", "1.2.4"}, {"platforms", platforms}}.dump());
+    return server_->url("/" + name);
+  };
+  const std::string missing =
+      "HTTP status client error (404 Not Found) for url (" + server_->url("/no-such.tar.gz") + ")";
+  struct Case {
+    const char* name;
+    bool arm;
+    std::string manifest_url;
+    std::string rejection;  // empty: installs
+  } cases[] = {
+      {"intel takes its own", false,
+       manifest("intel-own.json", {{"darwin-x86_64", release}, {"darwin-aarch64", elsewhere}}), ""},
+      {"intel never takes the arm64 build", false,
+       manifest("arm-only.json", {{"darwin-aarch64", release}}), "no build for darwin-x86_64"},
+      {"arm64 takes its own first", true,
+       manifest("arm-own.json", {{"darwin-x86_64", elsewhere}, {"darwin-aarch64", release}}), ""},
+      {"arm64 takes the Intel build when it has none", true,
+       manifest("intel-only.json", {{"darwin-x86_64", release}, {"darwin-arm64", elsewhere}}), ""},
+      {"arm64 with neither", true, manifest("neither.json", {{"Darwin-aarch64", release}}),
+       "no build for darwin-aarch64"},
+      {"the arm64 build is taken even when its download fails", true,
+       manifest("arm-gone.json", {{"darwin-x86_64", release}, {"darwin-aarch64", elsewhere}}),
+       missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.platform_key = c.arm ? "darwin-aarch64" : "darwin-x86_64";
+    settings_.fallback_platform_key =
+        c.arm ? std::optional<std::string>("darwin-x86_64") : std::nullopt;
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST", c.manifest_url);
+    fs::remove_all(installed());
+    auto run = install(false);
+    if (c.rejection.empty()) {
+      ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+      EXPECT_EQ(tree(installed()), tree(source_bundle()));
+    } else {
+      EXPECT_EQ(rejection(run), c.rejection);
+      EXPECT_FALSE(fs::exists(installed()));
+    }
+  }
+}
+
 TEST_F(InstallCommand, LaunchFailureComesAfterDone) {
   settings_.tools.open = root() / "no-such-open";
   auto run = install(true);

@@ -85,7 +85,7 @@ class ReleaseInfoTest(unittest.TestCase):
         status, lines, stderr = self.invoke("release_info", '{"unrelated": [1, 2]}')
         self.assertEqual(status, 0)
         self.assertEqual(lines, ['{"resolve":{"version":"3.2.1","notes":"Faster.\\nSmaller.","installed":"3.1.0",'
-                                 '"install_dir":"%s","platform":"darwin-x86_64","running":false,"install_dir_fallback":false}}' % self.install_dir])
+                                 '"install_dir":"%s","platform":"darwin-x86_64","running":false,"install_dir_fallback":false,"platform_fallback":false}}' % self.install_dir])
         self.assertEqual(stderr, b"")
 
     def test_nothing_installed(self):

@@ -180,6 +180,77 @@ def link_problems(source, build):
     return problems
 
 
+# With two architectures CMake asks the SDK for a sysroot per architecture, unless the SDK is
+# named "macosx" (one SDK for every Mac architecture). There is no SDK here to ask.
+NO_ARCH_SYSROOTS = "-DCMAKE_OSX_SYSROOT=macosx"
+
+
+def both_archs_problems(build):
+    """Every compile of a universal configure makes both slices."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    problems = []
+    for e in entries:
+        words = e["command"].split()
+        archs = sorted(b for a, b in zip(words, words[1:]) if a == "-arch")
+        if archs != ["arm64", "x86_64"]:
+            problems.append("%s is compiled for %s, not x86_64 and arm64" % (e["file"], archs))
+    return problems[:5] + (["... and %d more" % (len(problems) - 5)] if len(problems) > 5 else []) \
+        if entries else ["no compile commands"]
+
+
+# The architecture rule: (case, architectures, with a Homebrew on PATH, vcpkg's toolchain in use,
+# words the refusal must carry or None for a configure that succeeds). The host here is x86_64.
+ARCH_CASES = [
+    ("arm64 alone", "arm64", False, False, None),
+    ("i386", "i386", False, False, "is for x86_64, arm64 or both"),
+    ("x86_64 twice", "x86_64;x86_64", False, False, "is for x86_64, arm64 or both"),
+    ("Homebrew, the host's architecture", "x86_64", True, False, None),
+    ("Homebrew, both architectures", "x86_64;arm64", True, False,
+     "a build with Homebrew's libraries is for this Mac's architecture only"),
+    ("Homebrew beside vcpkg, both architectures", "x86_64;arm64", True, True, None),
+]
+
+
+def arch_rule_problems(source, work, roots):
+    """Each case of ARCH_CASES configures or stops as it says; vcpkg's build never asks Homebrew."""
+    problems = []
+    bin_dir = os.path.join(work, "fake-brew", "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    log = os.path.join(work, "fake-brew", "calls")
+    brew = os.path.join(bin_dir, "brew")
+    with open(brew, "w") as f:
+        f.write('#!/bin/sh\necho "$@" >> "%s"\necho /nonexistent/homebrew/opt/"$2"\n' % log)
+    os.chmod(brew, 0o755)
+    for name, archs, with_brew, vcpkg, refusal in ARCH_CASES:
+        if os.path.exists(log):
+            os.remove(log)
+        build = os.path.join(work, "arch-" + name.replace(" ", "-").replace(",", ""))
+        extra = ["-DKELP_BUILD_TESTS=OFF", "-DCMAKE_OSX_ARCHITECTURES=" + archs, NO_ARCH_SYSROOTS]
+        if vcpkg:
+            extra.append("-DVCPKG_TOOLCHAIN=ON")  # what vcpkg's toolchain file sets
+        env = dict(os.environ)
+        if with_brew:
+            env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+        shutil.rmtree(build, ignore_errors=True)
+        done = subprocess.run(darwin_command(source, build, roots, extra), capture_output=True,
+                              text=True, env=env)
+        out = " ".join((done.stdout + done.stderr).split())
+        if refusal is None and (done.returncode != 0 or "CMake Error" in out):
+            problems.append("architectures %s (%s): configuring failed:\n%s" % (archs, name, out[-1500:]))
+        elif refusal is not None and (done.returncode == 0 or refusal not in out):
+            problems.append("architectures %s (%s): configuring did not stop saying %r:\n%s"
+                            % (archs, name, refusal, out[-1500:]))
+        elif vcpkg and os.path.exists(log):
+            problems.append("architectures %s (%s): a vcpkg build asked Homebrew: %s"
+                            % (archs, name, open(log).read().strip()))
+        elif with_brew and not vcpkg and refusal is None and not os.path.exists(log):
+            problems.append("architectures %s (%s): the Homebrew build never asked brew" % (archs, name))
+        else:
+            print("arch rule %s: %s" % (name, "refused" if refusal else "configured"))
+    return problems
+
+
 def planted_tree(source, work, name, edits):
     """A copy of the tree with each (file, text, replacement) applied; the text must be there."""
     tree = os.path.join(work, name, "tree")
@@ -311,7 +382,9 @@ def main():
     shutil.copyfile("/etc/ssl/certs/ca-certificates.crt", roots)
     failures = []
     for name, extra in [("tests-on", ["-DKELP_TEST_AUTOMATION=ON"]),
-                        ("tests-off", ["-DKELP_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=Release"])]:
+                        ("tests-off", ["-DKELP_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=Release"]),
+                        ("universal", ["-DKELP_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=Release",
+                                       "-DCMAKE_OSX_ARCHITECTURES=x86_64;arm64", NO_ARCH_SYSROOTS])]:
         build = os.path.join(work, name)
         print("== %s" % name, flush=True)
         error, skipped = configure(source, build, roots, extra)
@@ -324,8 +397,11 @@ def main():
         if not bundle_gets_icon(build):
             failures.append("%s: the bundle does not receive AppIcon.icns" % name)
         failures += ["%s: %s" % (name, p) for p in link_problems(source, build)]
+        if name == "universal":
+            failures += ["%s: %s" % (name, p) for p in both_archs_problems(build)]
     print("== planted faults", flush=True)
     failures += plant_problems(source, work, roots)
+    failures += arch_rule_problems(source, work, roots)
     for f in failures:
         print("FAIL " + f)
     sys.exit(1 if failures else 0)

@@ -980,6 +980,12 @@ describe('errors people can act on', () => {
       "Checking the download's code signature took too long, so nothing was installed. Try again."],
     [chain(n('the downloaded {} is not a complete app', 'Kelp Studio.app'), 'no readable Contents/Info.plist'),
       'The download does not hold a complete Kelp Studio, so nothing was installed. Try again later.'],
+    [chain(n('the downloaded {} cannot run on this Mac', 'Kelp Studio.app'),
+      n('{} is built for {}, which {} cannot run', 'Contents/MacOS/Kelp Studio', 'x86_64', n('an Apple silicon Mac without Rosetta'))),
+      'This version of Kelp Studio needs Rosetta on this Mac. Install Rosetta, then try again.'],
+    [chain(n('the downloaded {} cannot run on this Mac', 'Kelp Studio.app'),
+      n('{} is built for {}, which {} cannot run', 'Contents/MacOS/Kelp Studio', 'arm64', 'an Intel Mac')),
+      'This version of Kelp Studio is not built for this Mac, so nothing was installed.'],
     [n('another installation of Kelp Studio is running in {}; try again when it has finished', '/Applications'),
       'Another Kelp Studio installer is installing into the same folder. Wait until it has finished, then try again.'],
     [chain('unpack', n('archive entries `{}` and `{}` differ only in case, which the file system of `{}` does not tell apart',
@@ -1523,6 +1529,28 @@ describe('a running Kelp Studio and stopping an installation', () => {
         assert.deepEqual([outside, overlaps], [[], []]);
         await axeCheck(page, 'ready, Kelp Studio open');
         await screenshot(page, '2b-ready-running');
+      });
+    }
+  });
+
+  test('the ready screen says when an Apple silicon Mac gets the Intel build, under the status', async (t) => {
+    const INTEL = 'This Apple silicon Mac will get the Intel build, which runs through Rosetta.';
+    for (const platformFallback of [true, false, undefined, 'true']) {
+      await t.test(`platform_fallback ${JSON.stringify(platformFallback)}`, async (t) => {
+        const release = { ...RELEASE, platform: platformFallback === true ? 'darwin-x86_64' : 'darwin-aarch64', platform_fallback: platformFallback, running: true };
+        const page = await readyPage(t, release);
+        const lines = await page.locator('dl.meta > *').evaluateAll((es) => es.map((e) => `${e.tagName} ${e.textContent}`));
+        const OPEN = 'DD Kelp Studio is open. It will be asked to quit before the update.';
+        assert.deepEqual(lines.slice(2), platformFallback === true
+          ? ['DT Status', 'DD Installed 1.3.0', `DD ${INTEL}`, OPEN]
+          : ['DT Status', 'DD Installed 1.3.0', OPEN]);
+        if (platformFallback !== true) return;
+        const [status, note] = await page.locator('dl.meta dd').evaluateAll((es) => es.slice(1, 3).map((e) => e.getBoundingClientRect()));
+        assert.ok(Math.abs(note.left - status.left) < 0.5 && note.top >= status.bottom, 'under the status');
+        const { outside, overlaps } = await layout(page);
+        assert.deepEqual([outside, overlaps], [[], []]);
+        await axeCheck(page, 'ready, Intel build on Apple silicon');
+        await screenshot(page, '2g-ready-intel-build');
       });
     }
   });

@@ -2,10 +2,10 @@
 // tests' server sends exactly what the program computes.
 #include <iostream>
 
-#include "shell/app_config.hpp"
+#include "app/app_config.hpp"
 #include "shell/policy.hpp"
 
 int main() {
-  std::cout << kelp::shell::page_csp(kelp::shell::app_config()) << "\n";
+  std::cout << kelp::shell::page_csp(kelp::app_config()) << "\n";
   return 0;
 }

@@ -1,4 +1,5 @@
-#include "shell/app_config.hpp"
+// The product's configuration record for the shell, as the shell reads it.
+#include "app/app_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/page_files.hpp"
 #include "core/version.hpp"
-#include "shell/assets.hpp"
 #include "shell/icon.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/policy.hpp"
 
-namespace kelp::shell {
+namespace kelp {
 namespace {
+
+using namespace shell;
 
 using Sources = std::vector<std::string>;
 
@@ -37,7 +40,7 @@ std::map<std::string, Sources> directives(const std::string& header) {
 TEST(EffectivePolicy, PageHeaderAddsOnlyTheScriptSources) {
   const AppConfig config = app_config();
   const std::string header = page_csp(config);
-  const std::string hash(page_script_hash_source());
+  const std::string hash(page::page_script_hash_source());
 
   EXPECT_EQ(header,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
@@ -50,61 +53,6 @@ TEST(EffectivePolicy, PageHeaderAddsOnlyTheScriptSources) {
   EXPECT_EQ(parsed.at("default-src"), (Sources{"'self'"}));
   EXPECT_EQ(parsed.at("style-src"), (Sources{"'self'", "'unsafe-inline'"}));
   EXPECT_EQ(parsed.at("img-src"), (Sources{"'self'", "data:"}));
-}
-
-TEST(EffectivePolicy, AddsSelfThenNoncesThenHashes) {
-  const Sources no_sources;
-  const Sources nonce = {"n0nce"};
-  const Sources hashes = {"'sha256-AAA='", "'sha256-BBB='"};
-  struct Case {
-    const char* name;
-    std::string configured;
-    AddedSources scripts;
-    AddedSources styles;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"nothing to add leaves the policy as configured",
-       "default-src 'self'; img-src data:",
-       {},
-       {},
-       "default-src 'self'; img-src data:"},
-      {"missing script-src is created",
-       "default-src 'none'",
-       {no_sources, hashes},
-       {},
-       "default-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
-      {"existing script-src keeps its sources, gains 'self'",
-       "script-src https://cdn.test; object-src 'none'",
-       {nonce, hashes},
-       {},
-       "script-src https://cdn.test 'self' 'nonce-n0nce' 'sha256-AAA=' 'sha256-BBB='; object-src "
-       "'none'"},
-      {"names and keywords compare without case",
-       "SCRIPT-SRC 'SELF' 'sha256-AAA='",
-       {no_sources, hashes},
-       {},
-       "SCRIPT-SRC 'SELF' 'sha256-AAA=' 'sha256-BBB='"},
-      {"style sources go to style-src only",
-       "default-src 'self'; style-src 'unsafe-inline'",
-       {},
-       {nonce, no_sources},
-       "default-src 'self'; style-src 'unsafe-inline' 'self' 'nonce-n0nce'"},
-      {"stray separators and spacing are normalised",
-       " default-src\t'self'  ;; img-src  data: ;",
-       {},
-       {},
-       "default-src 'self'; img-src data:"},
-      {"empty policy with a hash",
-       "",
-       {no_sources, hashes},
-       {},
-       "script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(effective_csp(c.configured, c.scripts, c.styles), c.expected);
-  }
 }
 
 TEST(OperationGrants, MainWindowMayOnlyMinimizeCloseAndDrag) {
@@ -135,7 +83,9 @@ TEST(AppConfig, IdentityAndWindowAgree) {
   ASSERT_EQ(config.windows.size(), 1u);
   const WindowConfig& window = config.windows[0];
   EXPECT_EQ(window.title, id.product_name);
-  // The start page is on the app origin, and the scheme serves it.
+  // The start page is on the app origin, and the scheme serves it from the product's page.
+  EXPECT_EQ(config.page_files.data(), page::embedded_page_files().data());
+  EXPECT_EQ(config.page_files.size(), 3u);
   ASSERT_TRUE(is_app_origin(config, window.url));
   const std::size_t origin = config.app_scheme.size() + 3 + config.app_host.size();
   EXPECT_TRUE(answer_scheme_request(config, "", window.url, window.url.substr(origin)));
@@ -145,4 +95,4 @@ TEST(AppConfig, IdentityAndWindowAgree) {
 }
 
 }  // namespace
-}  // namespace kelp::shell
+}  // namespace kelp

@@ -11,8 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "shell_config.hpp"
+
 namespace kelp::shell {
 namespace {
+
+using test_page::embedded_page_files;
+using test_page::page_script_hash_source;
+
+// A file of the tests' own page.
+std::optional<ServedFile> serve_test_page_file(std::string_view path) {
+  return serve_page_file(embedded_page_files(), path);
+}
 
 std::string read_dist(const std::string& path) {
   std::ifstream in(std::filesystem::path(KELP_PAGE_DIST) / path.substr(1), std::ios::binary);
@@ -32,7 +42,7 @@ std::string compress(const std::string& bytes) {
 
 // The page refers to its script and style sheet by the hashed names, and each is served.
 TEST(PageFiles, ServesTheBuiltFilesWithTheirTypes) {
-  const auto page = serve_page_file("/index.html");
+  const auto page = serve_test_page_file("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->content_type, "text/html");
   EXPECT_EQ(page->body, read_dist("/index.html"));
@@ -49,11 +59,11 @@ TEST(PageFiles, ServesTheBuiltFilesWithTheirTypes) {
   };
   for (const Case& c : {Case{script[1], "text/javascript"}, Case{style[1], "text/css"}}) {
     SCOPED_TRACE(c.path);
-    const auto file = serve_page_file(c.path);
+    const auto file = serve_test_page_file(c.path);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->content_type, c.type);
     EXPECT_EQ(file->body, read_dist(c.path));
-    EXPECT_GT(file->body.size(), 1000u);
+    EXPECT_FALSE(file->body.empty());
   }
   EXPECT_EQ(embedded_page_files().size(), 3u);
 }
@@ -64,7 +74,7 @@ TEST(PageFiles, ScriptHashSourceIsTheDigestOfTheServedScript) {
   for (const auto& file : embedded_page_files()) {
     if (file.content_type == "text/javascript") script_path = std::string(file.path);
   }
-  const auto script = serve_page_file(script_path);
+  const auto script = serve_test_page_file(script_path);
   ASSERT_TRUE(script);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script->body.data()),
@@ -80,7 +90,7 @@ TEST(PageFiles, UnknownPathsAreNotFound) {
   for (const char* path : {"", "/", "index.html", "/index.htm", "/INDEX.html", "/index.html?x=1",
                            "/assets/", "/assets/index.js", "/../index.html", "//index.html"}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(serve_page_file(path));
+    EXPECT_FALSE(serve_test_page_file(path));
   }
 }
 

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/task_runtime.hpp"
+#include "shell_config.hpp"
 
 namespace kelp::shell {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* PAGE = "kelp://localhost/index.html";
+constexpr const char* PAGE = "demo://localhost/index.html";
 
 class RecordingSink final : public ReplySink {
  public:
@@ -50,7 +51,7 @@ class NullEmitter final : public EventEmitter {
 
 struct BridgeFixture : ::testing::Test {
   std::string key = make_ipc_key().value();
-  AppConfig config = app_config();
+  AppConfig config = test::shell_config();
   ThreadPoolRunner runner{2};
   RecordingWindow window;
   std::vector<Invocation> invocations;
@@ -107,9 +108,9 @@ TEST_F(BridgeFixture, RefusesRequestsThatAreNotFromThePageOrLackTheKey) {
   const std::vector<Case> cases = {
       {"https://example.org/index.html", invoke,
        "request refused: the page is not on the app origin"},
-      {"kelp://localhost.example.org/index.html", invoke,
+      {"demo://localhost.example.org/index.html", invoke,
        "request refused: the page is not on the app origin"},
-      {"kelp://other/index.html", invoke, "request refused: the page is not on the app origin"},
+      {"demo://other/index.html", invoke, "request refused: the page is not on the app origin"},
       {"", invoke, "request refused: the page is not on the app origin"},
       {PAGE, "{not json", "request refused: malformed message"},
       {PAGE, "[1,2]", "request refused: malformed message"},

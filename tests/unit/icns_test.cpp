@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/icon.hpp"
+#include "app/icon.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(Icns, ContainerHoldsOnePngPerTypeAtItsSize) {
     EXPECT_EQ(png.depth, 8);
     EXPECT_EQ(png.colour, 6);  // RGBA
     EXPECT_EQ(png.interlace, 0);
-    EXPECT_EQ(png.rgba, kelp::shell::draw_app_icon(static_cast<int>(png.width)));
+    EXPECT_EQ(png.rgba, kelp::draw_app_icon(static_cast<int>(png.width)));
     EXPECT_TRUE(found.emplace(type, png.width).second) << "type written twice";
     at += length;
   }
@@ -110,9 +110,9 @@ TEST(Icns, LargeDrawingsShowTheWindowIcon) {
                           {"gradient end", 27, 26},
                           {"K stem", 11, 15},
                           {"K arm", 16, 12}};
-  const kelp::shell::RgbaIcon& small = kelp::shell::app_icon();
+  const kelp::shell::RgbaIcon& small = kelp::app_icon();
   for (int size : {32, 128, 512, 1024}) {
-    const Bytes big = kelp::shell::draw_app_icon(size);
+    const Bytes big = kelp::draw_app_icon(size);
     ASSERT_EQ(big.size(), static_cast<std::size_t>(size) * size * 4);
     for (const Point& p : points) {
       SCOPED_TRACE(std::string(p.what) + " at " + std::to_string(size));

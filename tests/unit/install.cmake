@@ -29,6 +29,9 @@ target_link_libraries(leftovers_test PRIVATE kelp_install kelp_test_support)
 kelp_unit_test(bundle_tree_test bundle_tree_test.cpp)
 target_link_libraries(bundle_tree_test PRIVATE kelp_install kelp_test_support)
 
+kelp_unit_test(mach_o_test mach_o_test.cpp)
+target_link_libraries(mach_o_test PRIVATE kelp_install kelp_test_support)
+
 kelp_unit_test(disk_name_test disk_name_test.cpp)
 target_link_libraries(disk_name_test PRIVATE kelp_install kelp_test_support)
 

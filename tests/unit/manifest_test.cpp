@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace kelp::release {
 namespace {
 
@@ -137,6 +141,42 @@ TEST(ParseManifest, SurvivesDeepNestingInSkippedMembers) {
   auto m = parse_manifest(deep);
   ASSERT_TRUE(m) << m.error().full_message();
   EXPECT_EQ(m->version, "1");
+}
+
+// The two rules a build can have: the Intel slice takes darwin-x86_64 exactly and nothing else;
+// the arm64 slice takes darwin-aarch64, else darwin-x86_64.
+TEST(ChosenPlatformKey, TakesThePreferredKeyThenTheFallback) {
+  Settings intel;  // the defaults are the Intel slice's
+  Settings arm;
+  arm.platform_key = "darwin-aarch64";
+  arm.fallback_platform_key = "darwin-x86_64";
+  struct Case {
+    const char* name;
+    const Settings& settings;
+    std::vector<std::string> keys;  // the manifest's platforms
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"intel: its own key", intel, {"darwin-x86_64", "darwin-aarch64"}, "darwin-x86_64"},
+      {"intel: never the arm64 build", intel, {"darwin-aarch64", "linux"}, std::nullopt},
+      {"intel: exact bytes only",
+       intel,
+       {"Darwin-x86_64", "darwin-x86_64 ", "darwin-x86-64"},
+       std::nullopt},
+      {"intel: no fallback to an empty key", intel, {""}, std::nullopt},
+      {"arm64: its own key first", arm, {"darwin-x86_64", "darwin-aarch64"}, "darwin-aarch64"},
+      {"arm64: the Intel build when it has none", arm, {"darwin-x86_64", "linux"}, "darwin-x86_64"},
+      {"arm64: exact bytes for both keys",
+       arm,
+       {"darwin-arm64", "Darwin-aarch64", "darwin-x86_64\n"},
+       std::nullopt},
+      {"arm64: neither key", arm, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m{.version = "1", .notes = std::nullopt, .platforms = {}};
+    for (const auto& key : c.keys) m.platforms[key] = PlatformAsset{"sig", "url-" + key};
+    EXPECT_EQ(chosen_platform_key(m, c.settings), c.chosen);
+  }
 }
 
 }  // namespace

@@ -14,12 +14,13 @@ TEST(PageRecords, ReleaseRecordHasEveryKeyInThePagesOrder) {
                             .installed = "1.3.0",
                             .install_dir = "/Applications",
                             .platform = "darwin-x86_64",
+                            .platform_fallback = true,
                             .running = true,
                             .install_dir_fallback = true};
   EXPECT_EQ(release_record(info),
             R"({"version":"1.4.0","notes":"Line one\nLine two \"quoted\"","installed":"1.3.0",)"
             R"("install_dir":"/Applications","platform":"darwin-x86_64","running":true,)"
-            R"("install_dir_fallback":true})");
+            R"("install_dir_fallback":true,"platform_fallback":true})");
 
   // Nothing read is null, an empty version stays a text; bytes that are not UTF-8 cannot break
   // the record.
@@ -28,10 +29,12 @@ TEST(PageRecords, ReleaseRecordHasEveryKeyInThePagesOrder) {
   info.install_dir = "/opt/k\xFF";
   info.running = false;
   info.install_dir_fallback = false;
+  info.platform_fallback = false;
   EXPECT_EQ(release_record(info),
             R"({"version":"1.4.0","notes":null,"installed":"","install_dir":"/opt/k)"
             "\xEF\xBF\xBD"
-            R"(","platform":"darwin-x86_64","running":false,"install_dir_fallback":false})");
+            R"(","platform":"darwin-x86_64","running":false,"install_dir_fallback":false,)"
+            R"("platform_fallback":false})");
   info.installed.reset();
   EXPECT_NE(release_record(info).find(R"("installed":null,)"), std::string::npos);
 }

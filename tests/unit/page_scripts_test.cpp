@@ -9,6 +9,7 @@
 
 #include "files.hpp"
 #include "process.hpp"
+#include "shell_config.hpp"
 
 namespace kelp::shell {
 namespace {
@@ -32,7 +33,7 @@ std::string page_object_after(const std::string& script, const char* protocol, c
       "const vm = require('node:vm');"
       "const [file, protocol, host, frame] = process.argv.slice(1);"
       "const handler = {postMessage: () => Promise.resolve('null')};"
-      "const g = {location: {protocol, host}, webkit: {messageHandlers: {kelp: handler}}};"
+      "const g = {location: {protocol, host}, webkit: {messageHandlers: {ipc: handler}}};"
       "g.window = g; g.top = frame === 'top' ? g : {};"
       "const ctx = vm.createContext(g);"
       "vm.runInContext(require('node:fs').readFileSync(file, 'utf8'), ctx);"
@@ -51,7 +52,7 @@ std::string page_object_after(const std::string& script, const char* protocol, c
 
 TEST(BridgeScript, RunsOnlyInTheTopFrameOfTheAppOrigin) {
   if (std::string_view(KELP_TEST_NODE).empty()) GTEST_SKIP() << "no node to run the script in";
-  const AppConfig config = app_config();
+  const AppConfig config = test::shell_config();
   const std::string script =
       app_origin_only(config, bridge_script("00ff", BridgeTransport::json_text));
   struct Case {
@@ -61,9 +62,9 @@ TEST(BridgeScript, RunsOnlyInTheTopFrameOfTheAppOrigin) {
     const char* expected;
   };
   const Case cases[] = {
-      {"kelp:", "localhost", true, "defined"},  {"kelp:", "localhost", false, "absent"},
-      {"https:", "localhost", true, "absent"},  {"kelp:", "localhost:8080", true, "absent"},
-      {"kelp:", "example.com", true, "absent"}, {"about:", "", true, "absent"},
+      {"demo:", "localhost", true, "defined"},  {"demo:", "localhost", false, "absent"},
+      {"https:", "localhost", true, "absent"},  {"demo:", "localhost:8080", true, "absent"},
+      {"demo:", "example.com", true, "absent"}, {"about:", "", true, "absent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.protocol) + "//" + c.host + (c.top ? " top" : " subframe"));

@@ -22,6 +22,8 @@ const char* const ROUTES = R"({
   "/no-notes.json": {"body": "[\"1.5\",null,{\"darwin-x86_64\":[\"s\",\"u\"]}]"},
   "/other-platform.json": {"body": "{\"version\":\"2.0\",\"platforms\":{\"Darwin-x86_64\":[\"s\",\"u\"],\"darwin-x86_64 \":[\"s\",\"u\"]}}"},
   "/empty-version.json": {"body": "{\"version\":\"\",\"platforms\":{}}"},
+  "/both.json": {"body": "{\"version\":\"3.0\",\"platforms\":{\"darwin-x86_64\":[\"s\",\"u\"],\"darwin-aarch64\":[\"s\",\"u\"]}}"},
+  "/arm-only.json": {"body": "{\"version\":\"3.1\",\"platforms\":{\"darwin-aarch64\":[\"s\",\"u\"]}}"},
   "/gone.json": {"status": 404, "body": "{\"version\":\"1\",\"platforms\":{}}"},
   "/broken.json": {"status": 500},
   "/forbidden.json": {"status": 403, "reason": "Go Away"},
@@ -202,6 +204,47 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   EXPECT_EQ(info->platform, "darwin-x86_64");
   EXPECT_FALSE(info->running);
   EXPECT_FALSE(info->install_dir_fallback);
+}
+
+// The record names the key that will be installed, and says when it is the fallback; the
+// no-build text names the preferred key.
+TEST_F(ReleaseTest, ReleaseInfoNamesTheChosenBuild) {
+  fake_plutil("1.0\\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> fallback;  // none: the Intel slice's rule
+    const char* preferred;
+    const char* manifest;
+    std::string platform;  // empty: fails with `text`
+    bool platform_fallback;
+    std::string text;
+  } cases[] = {
+      {"intel, both builds", std::nullopt, "darwin-x86_64", "/both.json", "darwin-x86_64", false,
+       ""},
+      {"intel, arm64 build only", std::nullopt, "darwin-x86_64", "/arm-only.json", "", false,
+       "Version 3.1 has no build for this system (darwin-x86_64)."},
+      {"arm64, both builds", "darwin-x86_64", "darwin-aarch64", "/both.json", "darwin-aarch64",
+       false, ""},
+      {"arm64, Intel build only", "darwin-x86_64", "darwin-aarch64", "/latest.json",
+       "darwin-x86_64", true, ""},
+      {"arm64, neither", "darwin-x86_64", "darwin-aarch64", "/other-platform.json", "", false,
+       "Version 2.0 has no build for this system (darwin-aarch64)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.platform_key = c.preferred;
+    settings_.fallback_platform_key = c.fallback;
+    use_manifest(http_->url(c.manifest));
+    auto info = release_info(settings_);
+    if (c.platform.empty()) {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().full_message(), c.text);
+      continue;
+    }
+    ASSERT_TRUE(info) << info.error().full_message();
+    EXPECT_EQ(info->platform, c.platform);
+    EXPECT_EQ(info->platform_fallback, c.platform_fallback);
+  }
 }
 
 TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/icon.hpp"
+#include "app/icon.hpp"
 
 namespace kelp::icns {
 namespace {
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> rgba, int siz
 std::vector<std::uint8_t> app_icon_icns() {
   std::vector<std::uint8_t> body;
   for (const Entry& entry : entries()) {
-    const std::vector<std::uint8_t> png = encode_png(shell::draw_app_icon(entry.size), entry.size);
+    const std::vector<std::uint8_t> png = encode_png(draw_app_icon(entry.size), entry.size);
     if (png.empty()) return {};
     body.insert(body.end(), entry.type, entry.type + 4);
     put_u32(body, static_cast<std::uint32_t>(png.size() + 8));

@@ -1,5 +1,5 @@
-# vcpkg triplet for the release build: static libraries for x86_64 with the installer's
-# minimum macOS, so the app links nothing but system libraries and frameworks.
+# vcpkg triplet for the release build's x86_64 slice: static libraries for Intel Macs with the
+# installer's minimum macOS, so the app links nothing but system libraries and frameworks.
 set(VCPKG_TARGET_ARCHITECTURE x64)
 set(VCPKG_CRT_LINKAGE dynamic)
 set(VCPKG_LIBRARY_LINKAGE static)

@@ -288,7 +288,7 @@ void App::receive(WKScriptMessage* message, ReplyBlock reply) {
 
 WKWebViewConfiguration* App::make_configuration() {
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
-  // Nothing on disk: the installer keeps no state between runs, the web engine's included.
+  // Nothing on disk: the app keeps no state between runs, the web engine's included.
   [configuration setWebsiteDataStore:[WKWebsiteDataStore nonPersistentDataStore]];
   [configuration setURLSchemeHandler:scheme_handler_ forURLScheme:to_ns(config_.app_scheme)];
   [[configuration preferences] setJavaScriptCanOpenWindowsAutomatically:NO];
@@ -637,7 +637,7 @@ void run(App& app) {
 }
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   (void)webView;
-  kelp::fatal("error while running installer: the web process ended");
+  app_->web_process_ended();
 }
 
 // ---- UI ----

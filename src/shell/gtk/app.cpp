@@ -257,7 +257,7 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
 #endif
 
 void App::create_context() {
-  // Ephemeral: the installer keeps nothing on disk between runs, the web engine's data included.
+  // Ephemeral: the app keeps nothing on disk between runs, the web engine's data included.
   context_.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -340,10 +340,9 @@ void App::lock_down_view() {
       view_, "print",
       G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }), nullptr);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-                     fatal("error while running installer: the web process ended");
-                   }),
-                   nullptr);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer data) { static_cast<App*>(data)->web_process_ended(); }),
+                   this);
   g_signal_connect(view_, "notify::zoom-level",
                    G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
                      if (webkit_web_view_get_zoom_level(view) != 1.0)

@@ -1,10 +1,13 @@
-#include "shell/icon.hpp"
+#include "app/icon.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
-namespace kelp::shell {
+namespace kelp {
+
+using shell::ICON_SIZE;
+using shell::RgbaIcon;
 
 namespace {
 
@@ -96,4 +99,4 @@ std::vector<std::uint8_t> draw_app_icon(int size) {
   return pixels;
 }
 
-}  // namespace kelp::shell
+}  // namespace kelp
