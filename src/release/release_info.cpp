@@ -16,7 +16,7 @@ struct ManifestWithBuild {
 
 // The manifest, when it has a build for this system; the text names the preferred key.
 Result<ManifestWithBuild> manifest_with_build(const Settings& settings,
-                                             const StopToken& stop = {}) {
+                                              const StopToken& stop = {}) {
   auto manifest = fetch_manifest(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   auto key = chosen_platform_key(*manifest, settings);
