@@ -17,6 +17,7 @@ the "install" event). Run by hand, never by CI: it takes a few minutes and about
 import argparse
 import json
 import os
+import plistlib
 import random
 import shutil
 import signal
@@ -74,9 +75,14 @@ def make_bundle(app, seed=20261215):
             f.write(body)
         total += len(body)
         i += 1
-    with open(os.path.join(app, "Contents", "Info.plist"), "w") as f:
-        f.write("<plist><dict><key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>\n")
+    write_info_plist(app)
     return i
+
+
+def write_info_plist(app):
+    """What the complete-app check reads: the version and the executable."""
+    with open(os.path.join(app, "Contents", "Info.plist"), "wb") as f:
+        plistlib.dump({"CFBundleShortVersionString": "1.0.0", "CFBundleExecutable": "Kelp Studio"}, f)
 
 
 def free_port():
@@ -158,7 +164,9 @@ def main():
         log("building kelp-invoke with the benchmark key in", build)
         run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DKELP_BUILD_TESTS=OFF",
              "-DKELP_RELEASE_PUBLIC_KEY=" + public_key], stdout=subprocess.DEVNULL)
-        run(["cmake", "--build", build, "-j2", "--target", "kelp-invoke"], stdout=subprocess.DEVNULL)
+        # The plist reader stand-in too: the complete-app check runs it.
+        run(["cmake", "--build", build, "-j2", "--target", "kelp-invoke", "kelp-plutil"],
+            stdout=subprocess.DEVNULL)
         invoke = os.path.join(build, "bin", "kelp-invoke")
 
         app = os.path.join(work, "src", "Kelp Studio.app")

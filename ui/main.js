@@ -33,6 +33,7 @@ const RETRY_CHECK_MS = 600;
 // often.
 const RATE_REFRESH_MS = 500;
 const SPOKEN_EVERY_MS = 15000;
+const WAITING = 'Waiting for data…';
 const BOX_LABELS = { notes: 'Release notes', error: 'Error details' };
 
 const RELEASE_HOST = hostOf(KELP_DEFAULT_MANIFEST_URL);
@@ -91,6 +92,11 @@ function value(v) {
   return `<bdi>${escapeHtml(text(v))}</bdi>`;
 }
 
+// The same, cut to the room it has on one line (the page adds the whole value as a tooltip).
+function cutValue(v) {
+  return `<bdi class="cut">${escapeHtml(text(v))}</bdi>`;
+}
+
 function errorText(reason) {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
@@ -122,9 +128,10 @@ function show(next) {
   else screen.enter(next);
 }
 
-// Replaces the content of `app` with one screen, tells screen readers its heading and moves
-// focus to its primary action, if any, so keyboard users land on what they can do next.
-function replaceScreen(markup, focusId) {
+// Replaces the content of `app` with one screen, tells screen readers its heading (or what
+// `heard` picks from the new screen) and moves focus to its primary action, if any, so keyboard
+// users land on what they can do next.
+function replaceScreen(markup, focusId, heard = headingOnly) {
   for (const timer of timers) clearTimeout(timer);
   timers = [];
   transfer = null;
@@ -136,11 +143,22 @@ function replaceScreen(markup, focusId) {
   void app.offsetHeight;
   app.innerHTML = markup;
   fitScreen();
-  // The heading, not the whole screen: the notes alone would keep a screen reader busy.
-  const heading = app.querySelector('h1, p');
-  announcer.textContent = heading ? heading.textContent : '';
+  announcer.textContent = spokenLines(heard());
   const target = focusId && document.getElementById(focusId);
   if (target) target.focus();
+}
+
+// The heading, not the whole screen: the notes alone would keep a screen reader busy.
+function headingOnly() {
+  return [app.querySelector('h1, p')?.textContent];
+}
+
+// Lines said one after the other: each ends as a sentence, so that a screen reader pauses
+// between them; empty ones are left out.
+function spokenLines(lines) {
+  const said = lines.map((line) => text(line).trim()).filter(Boolean);
+  if (said.length <= 1) return said.join('');
+  return said.map((line) => (/[.!?…]$/.test(line) ? line : `${line}.`)).join(' ');
 }
 
 // Text with each native value wrapped in isolation marks, for tooltips.
@@ -246,12 +264,27 @@ function pathMarkup(path) {
   return `<span class="path-shown" aria-hidden="true">${escaped}</span><span class="unseen">${escaped}</span>`;
 }
 
-// What a cancelled installation left: the installed version as it reads now.
-function cancelledText(info) {
+// What an installation that did not finish left, from a release record: the installed version.
+function unchangedText(info, shown = value) {
   const installed = text(info.installed);
   if (installed === '') return 'Nothing was installed.';
-  const which = installed === 'installed' ? '' : ` ${value(installed)}`;
-  return `The update was cancelled. Kelp Studio${which} is unchanged.`;
+  const which = installed === 'installed' ? '' : ` ${shown(installed)}`;
+  return `Kelp Studio${which} is unchanged.`;
+}
+
+// What a cancelled installation left: the installed version as it reads now.
+function cancelledText(info) {
+  const unchanged = unchangedText(info);
+  return text(info.installed) === '' ? unchanged : `The update was cancelled. ${unchanged}`;
+}
+
+// The ready screen is heard by its heading and status, or after a Cancel by what the Cancel
+// left (which names the installed version), then by every sentence beside the list's values.
+function readyHeard() {
+  const cancelled = document.getElementById('cancelled');
+  const lead = cancelled ? [cancelled.textContent] : [app.querySelector('h1').textContent, app.querySelector('#status').textContent];
+  const notes = [...app.querySelectorAll('.meta dd.note, .meta dd.running')].filter((e) => e !== cancelled);
+  return [...lead, ...notes.map((e) => e.textContent)];
 }
 
 function enterReady({ info, cancelled, askedToQuit }) {
@@ -282,15 +315,13 @@ function enterReady({ info, cancelled, askedToQuit }) {
   ${notes === '' ? '' : `<pre class="notes">${escapeHtml(notes)}</pre>`}
   <dl class="meta">
     <dt>Location</dt><dd class="mono" title="${escapeHtml(dir)}">${pathMarkup(dir)}</dd>${fallback}
-    <dt>Status</dt><dd class="cut">${status}</dd>${intel}${undone}${open}
+    <dt>Status</dt><dd class="cut" id="status">${status}</dd>${intel}${undone}${open}
   </dl>
   <div class="actions">
     <label class="check"><input type="checkbox" id="launch" checked> Launch when done</label>
     <button type="button" class="primary cut" id="go">${button}</button>
   </div>
-</section>`, 'go');
-  // After a Cancel the screen is heard by what the Cancel left, not by the release's name.
-  if (cancelled) announcer.textContent = document.getElementById('cancelled').textContent;
+</section>`, 'go', readyHeard);
   document.getElementById('go').addEventListener('click', () => {
     runInstall(document.getElementById('launch').checked);
   });
@@ -329,9 +360,11 @@ function setText(id, content) {
   if (element.textContent !== content) element.textContent = content;
 }
 
-// Tells screen readers through the one quiet region of the progress screen.
+// Tells screen readers through the one quiet region of the progress screen. A message said
+// again (a second stall) must still change the region's text, or it is not heard.
 function speak(message) {
-  setText('spoken', message);
+  const region = document.getElementById('spoken');
+  region.textContent = region.textContent === message ? `${message}\u00a0` : message;
   transfer.spokenAt = performance.now();
 }
 
@@ -365,9 +398,10 @@ function enterProgress(next) {
   </ol>
   <div class="actions"><button type="button" class="ghost" id="cancel">Cancel</button></div>
   <p id="spoken" class="spoken" aria-live="polite"></p>
-</section>`);
-  // The heading is heard as the screen comes; the first stage needs no word of its own.
-  transfer = { stage: next.progress.stage, meter: null, timer: null, spokenAt: performance.now() };
+</section>`, 'cancel', () => [app.querySelector('h1').textContent, view.label]);
+  // The heading and the first stage are heard as the screen comes; later stages, stalls and
+  // now and then the figures through the screen's own quiet region.
+  transfer = { stage: next.progress.stage, meter: null, timer: null, spokenAt: performance.now(), stalled: false };
   // Cancel appears where the button that started the run was: the second press of a double
   // press is not a Cancel.
   document.getElementById('cancel').addEventListener('click', (event) => {
@@ -420,11 +454,17 @@ function followQuit(next, previous) {
   if (sentence !== '' && (previous?.progress.stage !== 'quit' || next.stillOpen !== previous.stillOpen)) speak(sentence);
 }
 
+// The percentage beside the bar, and as it is said: a download longer than announced stops at
+// 100 %.
+function shownPercent(percent) {
+  return `${Math.min(percent, 100)}%`;
+}
+
 // The texts, and the bar unless it was just built with these figures.
 function showFigures(view, bar) {
   setText('stage', view.label);
   setText('detail', view.detail);
-  setText('percent', view.percent === null ? '' : `${Math.min(view.percent, 100)}%`);
+  setText('percent', view.percent === null ? '' : shownPercent(view.percent));
   markStep(view.stage);
   if (!bar) return;
   const fill = bar.firstElementChild;
@@ -456,12 +496,15 @@ function refreshRate() {
   const reading = transfer.meter.read(now);
   if (reading === null) return;
   const left = reading.secondsLeft ? timeLeftText(reading.secondsLeft) : '';
-  setText('rate', reading.waiting ? 'Waiting for data…' : [speedText(reading.bytesPerSecond), left].filter(Boolean).join(' · '));
-  if (now - transfer.spokenAt >= SPOKEN_EVERY_MS) {
-    const { done, total } = transfer.meter;
-    const amount = total > 0 ? `${Math.min(100, Math.floor((done * 100) / total))}%` : `${megabytes(done)} MB received`;
-    speak([STAGE_LABELS.get('download'), amount, left].filter(Boolean).join(', '));
-  }
+  setText('rate', reading.waiting ? WAITING : [speedText(reading.bytesPerSecond), left].filter(Boolean).join(' · '));
+  // A stall is said once, as it begins; the figures are said now and then, as they are shown.
+  const stalled = reading.waiting === true;
+  const newStall = stalled && !transfer.stalled;
+  transfer.stalled = stalled;
+  if (!newStall && (stalled || now - transfer.spokenAt < SPOKEN_EVERY_MS)) return;
+  const { done, total } = transfer.meter;
+  const amount = total > 0 ? shownPercent(percentOf(done, total)) : `${megabytes(done)} MB received`;
+  speak([STAGE_LABELS.get('download'), amount, stalled ? WAITING : left].filter(Boolean).join(', '));
 }
 
 function followTransfer({ stage, done, total }, view) {
@@ -534,30 +577,31 @@ function enterDone({ launched, tooLate, closed }) {
   if (heard.length > 0) announcer.textContent = [`${app.querySelector('h1').textContent}.`, ...heard].join(' ');
   document.getElementById('finish').addEventListener('click', closeWindow);
   document.getElementById('open')?.addEventListener('click', () => {
-    invoke('open_app').then(closeWindow, (reason) => showError(reason, 'open_app'));
+    invoke('open_app').then(closeWindow, (reason) => showError(reason, 'open_app', { placed: true }));
   });
 }
 
 // ---- Error ----------------------------------------------------------------------------------
 
 // What happened and what to do, in plain words, from the error text (outermost level first,
-// levels joined by ": "). The first matching kind wins; the order keeps a path or address that
-// happens to hold such words from deciding. The native texts these rules read are listed, with
-// where they come from, in tests/page/native_texts.mjs.
+// levels joined by ": "). Each adds to the error text rather than repeating it, and leaves what
+// the installation left to the sentence beside it. The first matching kind wins; the order keeps
+// a path or address that happens to hold such words from deciding. The native texts these rules
+// read are listed, with where they come from, in tests/page/native_texts.mjs.
 const ADVICE = [
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],
   [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i, diskAdvice],
   [/^cannot use the temporary folder /, temporaryAdvice],
   [/ is not an app bundle: /, (detail) => `Something that is not Kelp Studio is in the way at ${value(/^(.*) is not an app bundle: /.exec(detail)[1])}. Move it aside, then try again.`],
   [/ appeared while installing; try again/, () => 'Kelp Studio was put in place by something else while this installer ran. Try again.'],
-  [/^code signature check failed/, () => 'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it. Nothing was installed.'],
-  [/^code signature check took too long/, () => 'Checking the download\'s code signature took too long, so nothing was installed. Try again.'],
-  [/^the downloaded .* is not a complete app/, () => 'The download does not hold a complete Kelp Studio, so nothing was installed. Try again later.'],
+  [/^code signature check failed/, () => 'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it.'],
+  [/^code signature check took too long/, () => 'This Mac may be busy. Try again in a moment.'],
+  [/^the downloaded .* is not a complete app/, () => 'The release on the server is damaged. Try again later.'],
   [/^the downloaded .* cannot run on this Mac/, (detail) => (/ without Rosetta /.test(detail)
     ? 'This version of Kelp Studio needs Rosetta on this Mac. Install Rosetta, then try again.'
-    : 'This version of Kelp Studio is not built for this Mac, so nothing was installed.')],
-  [/^another installation of Kelp Studio is running in /, () => 'Another Kelp Studio installer is installing into the same folder. Wait until it has finished, then try again.'],
-  [/archive entries `.*` and `.*` differ only in case/, () => 'The download holds two files whose names differ only in capital letters, which this disk cannot keep apart. Nothing was installed.'],
+    : 'This version of Kelp Studio is not built for this Mac.')],
+  [/^another installation of Kelp Studio is running in /, () => 'Another Kelp Studio installer window is open. Let it finish, or cancel it there.'],
+  [/archive entries `.*` and `.*` differ only in case/, () => 'The download holds two files whose names differ only in capital letters, which this disk cannot keep apart, so this release cannot be installed here.'],
   [/cannot write to |cannot create the install folder |Permission denied \(os error 13\)|Read-only file system \(os error 30\)|Operation not permitted \(os error 1\)/,
     folderAdvice],
   [/^copying into .* failed/, copyAdvice],
@@ -570,10 +614,11 @@ const ADVICE = [
     () => 'The release server did not answer. Try again later.'],
   [/error sending request for url|cannot reach|connection stalled|download interrupted|error following redirect/i,
     () => 'The release server cannot be reached. Check your internet connection, then try again.'],
-  [/HTTP status (client|server) error \(|invalid release manifest|No release has been published/i,
+  [/^No release has been published yet\./, () => 'Try again later.'],
+  [/HTTP status (client|server) error \(|invalid release manifest/i,
     () => 'The release server answered with an error. Try again later.'],
   [/^bad (signature|public key)|signature check failed|minisign|signature algorithm/i,
-    () => 'The download is not an official Kelp Studio build: its signature does not match. Nothing was installed.'],
+    () => 'The download may have been damaged or changed on its way. Try again later; if it keeps failing, copy the details to ask for help.'],
 ];
 
 function diskAdvice(detail) {
@@ -608,18 +653,26 @@ function advice(detail) {
   return 'The details below say what happened. Try again; if it keeps failing, copy them to ask for help.';
 }
 
-// `stage`: the install stage that failed, or the command that did.
-function showError(reason, stage) {
-  show({ screen: 'error', detail: errorText(reason), stage, at: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') });
+// `stage`: the install stage that failed, or the command that did. `placed`: the new version was
+// in place when it failed (the launch after an install, or opening it). What the error left is
+// said for failures after the release check: the installed version as the ready screen knew it,
+// or the new one once it was placed.
+function showError(reason, stage, { placed = false } = {}) {
+  const known = release !== null && stage !== 'release_info';
+  const installed = !known ? null : placed ? text(release.version) : text(release.installed);
+  let left = '';
+  if (known) left = placed ? `Kelp Studio ${cutValue(release.version)} is installed.` : unchangedText(release, cutValue);
+  show({ screen: 'error', detail: errorText(reason), stage, at: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z'), installed, left });
 }
 
-function enterError({ detail }) {
+function enterError({ detail, left }) {
   replaceScreen(`<section class="stack">
   <h1>Something went wrong</h1>
   <p class="advice">${advice(detail)}</p>
+  ${left ? `<p class="note" id="left">${left}</p>` : ''}
   <p class="error">${escapeHtml(detail)}</p>
   <div class="actions"><button type="button" class="ghost" id="copy">Copy details</button><button type="button" class="ghost" id="dismiss">Close</button><button type="button" class="primary" id="retry">Try again</button></div>
-</section>`, 'retry');
+</section>`, 'retry', () => [...app.querySelectorAll('h1, .advice, #left, .error')].map((e) => e.textContent));
   document.getElementById('retry').addEventListener('click', () => start({ minimumMs: RETRY_CHECK_MS }));
   document.getElementById('dismiss').addEventListener('click', closeWindow);
   document.getElementById('copy').addEventListener('click', (event) => copyText(event.currentTarget, detailsBlock(state)));
@@ -629,9 +682,12 @@ function enterError({ detail }) {
 
 // What support asks for first, one fact a line. The release version is the one the error names
 // (a release without a build for this system), else the one last shown.
-function detailsBlock({ detail, stage, at }) {
+function detailsBlock({ detail, stage, at, installed: shown }) {
   const known = (v) => (text(v) === '' ? 'unknown' : text(v));
-  const installed = release === null ? 'unknown' : text(release.installed) || 'not installed';
+  // As the screens knew it when the error came; without a release record (the first check
+  // failed), as the native side reads it now.
+  const reading = shown ?? (release !== null ? text(release.installed) : support?.installed_version);
+  const installed = reading === undefined ? 'unknown' : text(reading) || 'not installed';
   const named = /^Version (.*) has no build for this system \(/.exec(detail)?.[1];
   return [
     `Error: ${detail}`,
@@ -701,9 +757,15 @@ async function runInstall(launch) {
   const following = () => state.screen === 'progress' && state.run === run;
   show({ screen: 'progress', run, progress: { stage: 'manifest', done: 0, total: 0 }, sent: false, cancel: 'idle', stillOpen: false, slowSignature: false });
   let unlisten;
+  // The "done" event: the new version is in place, whatever fails after it.
+  let placed = false;
   try {
     unlisten = await listen(PROGRESS_EVENT, (progress) => {
-      if (progress?.stage === 'done' || !following()) return;
+      if (!following()) return;
+      if (progress?.stage === 'done') {
+        placed = true;
+        return;
+      }
       const next = progress ?? {};
       show({ ...state, progress: next, stillOpen: state.stillOpen && next.stage === 'quit', slowSignature: state.slowSignature && next.stage === 'code_signature' });
     });
@@ -722,7 +784,7 @@ async function runInstall(launch) {
     showDone(await invoke('install', { launch }), launch);
   } catch (reason) {
     if (errorText(reason) === CANCELLED) start({ cancelled: true, askedToQuit: state.progress?.stage === 'quit' });
-    else showError(reason, state.progress?.stage);
+    else showError(reason, state.progress?.stage, { placed });
   } finally {
     unlisten();
   }
@@ -744,6 +806,12 @@ function moveFocus(backwards) {
 const ESCAPE = { checking: cancelCheck, progress: cancelInstall };
 
 document.addEventListener('keydown', (event) => {
+  // A held Enter presses the button that started the run, not the Cancel that takes its place
+  // and its focus.
+  if (event.repeat && (event.key === 'Enter' || event.key === ' ')) {
+    event.preventDefault();
+    return;
+  }
   if (event.key === 'Tab' && !event.altKey && !event.ctrlKey && !event.metaKey) {
     event.preventDefault();
     moveFocus(event.shiftKey);

@@ -44,7 +44,9 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
                    Invocation inv) {
   // Registered before the task is queued: a cancel that comes right after the call finds it.
   auto cancel = runs.start(inv.responder);
-  runner.spawn([settings = std::move(settings), &runs, &runner, cancel, inv = std::move(inv)] {
+  // A run blocks its thread for minutes (the download, the unpacking, the wait for the app to
+  // quit): not one of the command workers.
+  runner.spawn_blocking([settings = std::move(settings), &runs, cancel, inv = std::move(inv)] {
     auto launch = bool_argument(inv, "launch");
     if (!launch) {
       inv.responder->reject(failure_record(launch.error()));
@@ -54,7 +56,7 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
     auto emit = [&inv](install::InstallStage stage, std::uint64_t done, std::uint64_t total) {
       if (inv.app) inv.app->emit("install://progress", progress_record({stage, done, total}));
     };
-    auto result = install::run_install(*settings, runner, emit, *launch, *cancel);
+    auto result = install::run_install(*settings, emit, *launch, *cancel);
     if (result) {
       inv.responder->resolve(outcome_record(*result));
     } else {

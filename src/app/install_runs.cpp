@@ -29,12 +29,6 @@ bool InstallRuns::cancel() {
   return stopping;
 }
 
-bool InstallRuns::cancel_and_wait(std::chrono::milliseconds limit) {
-  (void)cancel();
-  std::unique_lock lock(mutex_);
-  return finished_.wait_for(lock, limit, [this] { return runs_.empty(); });
-}
-
 bool InstallRuns::stop_for_exit(std::chrono::milliseconds limit) {
   std::vector<std::shared_ptr<Responder>> stopped;
   {

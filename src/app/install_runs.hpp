@@ -28,9 +28,6 @@ class InstallRuns {
 
   // Asks every run to stop; true when one will (none has begun its swap).
   bool cancel();
-  // cancel(), then waits until every run has finished or `limit` has passed, whether or not
-  // they could stop. True when none is left.
-  bool cancel_and_wait(std::chrono::milliseconds limit);
   // For the end of the process: asks every run to stop, and each that will stop answers
   // "installation cancelled" at once (its own answer, which can only be that, comes too late
   // and is dropped by its responder); then waits until every run has finished removing what it

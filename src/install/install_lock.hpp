@@ -17,7 +17,9 @@ inline constexpr const char* LOCK_FILE_NAME = ".Kelp Studio.app.lock";
 class InstallLock {
  public:
   InstallLock(InstallLock&&) noexcept = default;
-  InstallLock& operator=(InstallLock&&) noexcept = default;
+  // No move assignment: the lock it would replace must go by the destructor's rule (the file
+  // removed before the lock is let go).
+  InstallLock& operator=(InstallLock&&) = delete;
   ~InstallLock();
 
  private:

@@ -94,25 +94,22 @@ Result<ArchiveBuffer> download_verified(const Settings& settings,
   return archive;
 }
 
-// The archive unpacked into the temporary folder, with room checked before and after: what
-// killed runs left is cleared first, so that it counts neither against the room nor in the way.
-Result<UnpackedBundle> unpack_with_room(TaskRunner& runner, ArchiveBuffer archive,
-                                        const fs::path& install_dir, const StopToken& stop) {
-  clean_leftovers(install_dir, temp_base());
+// The archive unpacked into the temporary folder, with room checked before and after.
+Result<UnpackedBundle> unpack_with_room(ArchiveBuffer archive, const fs::path& install_dir,
+                                        const StopToken& stop) {
   if (auto size = gzip_stated_size(archive.bytes())) {
     if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
       return pass_on(std::move(room));
   }
-  auto unpacked = unpack_archive(runner, std::move(archive), stop);
+  auto unpacked = unpack_archive(std::move(archive), stop);
   if (!unpacked) return unpacked;
   if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room)
     return pass_on(std::move(room));
   return unpacked;
 }
 
-Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
-                                 const ProgressSink& emit_progress, bool launch,
-                                 CancelToken& cancel) {
+Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& emit_progress,
+                                 bool launch, CancelToken& cancel) {
   const auto cancelled = [] { return fail(InstallerError::cancelled()); };
   emit_progress(InstallStage::manifest, 0, 0);
   auto asset = this_systems_asset(settings, cancel.stop_token());
@@ -138,7 +135,9 @@ Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
   if (cancel.requested()) return cancelled();
 
   emit_progress(InstallStage::install, 0, 0);
-  auto unpacked = unpack_with_room(runner, std::move(*archive), install_dir, cancel.stop_token());
+  // What killed runs left goes first, so that it counts neither against the room nor in the way.
+  clean_leftovers(install_dir, temp_base());
+  auto unpacked = unpack_with_room(std::move(*archive), install_dir, cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
   // Removes itself on every return below until it is swapped in.
   auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
@@ -181,10 +180,9 @@ Result<InstallOutcome> run_steps(const Settings& settings, TaskRunner& runner,
 
 }  // namespace
 
-Result<InstallOutcome> run_install(const Settings& settings, TaskRunner& runner,
-                                   const ProgressSink& emit_progress, bool launch,
-                                   CancelToken& cancel) {
-  auto done = run_steps(settings, runner, emit_progress, launch, cancel);
+Result<InstallOutcome> run_install(const Settings& settings, const ProgressSink& emit_progress,
+                                   bool launch, CancelToken& cancel) {
+  auto done = run_steps(settings, emit_progress, launch, cancel);
   // A stopped step says so by its kind, under the context of where it stopped; the page is told
   // the stop alone. A step that failed in its own words while the stop was asked for (a tool
   // ended by a signal we sent) ended by the stop too.

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "core/command.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
 
@@ -45,9 +44,9 @@ struct InstallOutcome {
 // stops the run at its next step boundary or sooner (the download, the unpacking, the copy tool,
 // the code-signature check and the wait for the app all watch it); it then fails with
 // "installation cancelled", having removed what it had put on disk. A cancel that comes later
-// lets the install finish but keeps the app from being started.
-Result<InstallOutcome> run_install(const Settings& settings, TaskRunner& runner,
-                                   const ProgressSink& emit_progress, bool launch,
-                                   CancelToken& cancel);
+// lets the install finish but keeps the app from being started. Blocks for as long as the run
+// takes (the unpacking included, on this thread): call it on the blocking pool.
+Result<InstallOutcome> run_install(const Settings& settings, const ProgressSink& emit_progress,
+                                   bool launch, CancelToken& cancel);
 
 }  // namespace kelp::install

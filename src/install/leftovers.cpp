@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/bundle_tree.hpp"
+#include "install/copy_tool.hpp"
 #include "install/install_lock.hpp"
 #include "install/run_layout.hpp"
 #include "install/run_mark.hpp"

@@ -14,6 +14,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
+#include "install/copy_tool.hpp"
 #include "install/preflight.hpp"
 #include "install/run_layout.hpp"
 #include "release/install_location.hpp"
@@ -142,16 +143,6 @@ Result<void> swap_in(StagedBundle staged) {
 
 void clear_quarantine(const Settings& settings, const fs::path& bundle) {
   (void)run_process(settings.tools.xattr, {"-dr", "com.apple.quarantine", bundle.string()});
-}
-
-Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
-                          const fs::path& install_dir, const StopToken& stop) {
-  auto staged = stage_bundle(settings, unpacked, install_dir, stop);
-  if (!staged) return pass_on(std::move(staged));
-  const fs::path destination = staged->destination();
-  if (auto swapped = swap_in(std::move(*staged)); !swapped) return swapped;
-  clear_quarantine(settings, destination);
-  return {};
 }
 
 }  // namespace kelp::install

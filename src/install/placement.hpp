@@ -38,10 +38,6 @@ Result<void> swap_in(StagedBundle staged);
 // Removes the quarantine attribute from `bundle` with the xattr tool; its outcome is ignored.
 void clear_quarantine(const Settings& settings, const std::filesystem::path& bundle);
 
-// stage_bundle, swap_in and clear_quarantine in a row, for a caller with nothing to do between.
-Result<void> place_bundle(const Settings& settings, const UnpackedBundle& unpacked,
-                          const std::filesystem::path& install_dir, const StopToken& stop = {});
-
 // A checked copy of the new bundle beside the installed one, not yet in its place. It removes
 // itself when it goes out of scope unless swap_in has put it in place: a run that ends between
 // the steps (a failure, a cancel, an app that does not quit) leaves nothing staged.
@@ -54,7 +50,6 @@ class StagedBundle {
   ~StagedBundle();
 
   const std::filesystem::path& path() const { return path_; }
-  const std::filesystem::path& install_dir() const { return install_dir_; }
   // Where the bundle is installed: what the staged copy replaces.
   const std::filesystem::path& destination() const { return destination_; }
 

@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/c_handle.hpp"
-#include "core/cancel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "install/inflate_pipeline.hpp"
@@ -107,26 +105,48 @@ std::optional<std::string> inside_path(const char* raw) {
   return out;
 }
 
-// True when a directory on the way to `relative` inside `root` is a symbolic link that leads
-// out of `root`: writing there would land outside.
-bool leads_outside(const std::string& root, const std::string& relative) {
-  std::string current = root;
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
-       start = slash + 1) {
-    current += '/';
-    current.append(relative, start, slash - start);
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) return false;  // missing: it will be made a directory
-    if (S_ISLNK(st.st_mode)) {
-      char resolved[PATH_MAX];
-      if (!::realpath(current.c_str(), resolved)) return true;
-      std::string_view r(resolved);
-      return !(r == root || (r.starts_with(root) && r[root.size()] == '/'));
-    }
+// Refuses entries that a directory on their way, a symbolic link leading out of the root, would
+// carry outside. The last parent found clean is not looked at again until a link is written.
+class OutsideCheck {
+ public:
+  explicit OutsideCheck(const std::string& root) : root_(root) {}
+
+  bool leads_outside(const std::string& relative) {
+    const auto slash = relative.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    if (parent == checked_parent_ && !parent.empty()) return false;
+    if (link_on_the_way(relative)) return true;
+    checked_parent_ = parent;
+    return false;
   }
-  return false;
-}
+  // A new link may change what a checked directory leads to.
+  void link_written() { checked_parent_.clear(); }
+
+ private:
+  // True when a directory on the way to `relative` is a symbolic link that leads out of the root.
+  bool link_on_the_way(const std::string& relative) const {
+    std::string current = root_;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+      current += '/';
+      current.append(relative, start, slash - start);
+      struct stat st;
+      if (::lstat(current.c_str(), &st) != 0) return false;  // missing: it will be a directory
+      if (S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!::realpath(current.c_str(), resolved)) return true;
+        std::string_view r(resolved);
+        return !(r == root_ || (r.starts_with(root_) && r[root_.size()] == '/'));
+      }
+    }
+    return false;
+  }
+
+  const std::string& root_;
+  std::string checked_parent_;
+};
 
 // Copies one entry's data from the reader to the writer.
 Result<void> copy_data(struct archive* reader, struct archive* writer, const TarSource& source,
@@ -165,6 +185,104 @@ Result<TreeRecord> bundle_record(TreeRecord tree) {
   return bundle;
 }
 
+// Where an entry goes, relative to the root, and the earlier entry it is a hard link to.
+struct EntryPlace {
+  std::string path;
+  std::optional<std::string> hard_link;
+};
+
+// None for an entry that is left out: one with "..", the root itself, a device, FIFO or socket
+// (recorded as skipped, with the hard links to it), or a hard link to something left out.
+std::optional<EntryPlace> place_of(struct archive_entry* entry, WrittenTree& written) {
+  auto path = inside_path(archive_entry_pathname(entry));
+  if (!path || path->empty()) return std::nullopt;
+  EntryPlace place{std::move(*path), std::nullopt};
+  if (const char* link = archive_entry_hardlink(entry)) {
+    place.hard_link = inside_path(link);
+    if (!place.hard_link || place.hard_link->empty() || written.skipped(*place.hard_link))
+      return std::nullopt;
+  } else if (!is_bundle_content(archive_entry_filetype(entry))) {
+    written.skip(place.path);  // devices, FIFOs and sockets have no place in an app bundle
+    return std::nullopt;
+  }
+  return place;
+}
+
+InstallerError case_clash_error(const std::pair<std::string, std::string>& clash,
+                                const fs::path& root) {
+  return InstallerError::from_chain(
+      {"unpack", "archive entries `" + lossy_utf8(clash.first) + "` and `" +
+                     lossy_utf8(clash.second) +
+                     "` differ only in case, which the file system of `" + path_text(root) +
+                     "` does not tell apart"});
+}
+
+// The tar reader over `source` (macOS's "._name" folding off) and the disk writer with the
+// safety flags.
+struct Archives {
+  ReadArchive reader;
+  WriteArchive writer;
+};
+
+Result<Archives> open_archives(TarSource& source) {
+  Archives a{ReadArchive(archive_read_new()), WriteArchive(archive_write_disk_new())};
+  if (!a.reader || !a.writer) return fail(InstallerError::from_chain({"unpack", "out of memory"}));
+  // macOS's libarchive folds "._name" entries into the metadata of "name" by default; a bundle
+  // unpacks the same everywhere only with that off.
+  if (archive_read_support_format_tar(a.reader.get()) != ARCHIVE_OK ||
+      archive_read_set_format_option(a.reader.get(), "tar", "mac-ext", nullptr) != ARCHIVE_OK) {
+    const char* why = archive_error_string(a.reader.get());
+    return fail(InstallerError::from_chain({"unpack", why ? why : "cannot set up the tar reader"}));
+  }
+  archive_write_disk_set_options(a.writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open(a.reader.get(), &source, nullptr, read_tar_block, nullptr) != ARCHIVE_OK)
+    return fail(iterate_error(a.reader.get(), source));
+  return a;
+}
+
+// Writes `entry` at its place under `root` (`root_text`, its text), data included.
+Result<void> write_entry(Archives& a, const TarSource& source, struct archive_entry* entry,
+                         const EntryPlace& place, const fs::path& root,
+                         const std::string& root_text) {
+  archive_entry_set_pathname(entry, (root_text + "/" + place.path).c_str());
+  if (place.hard_link)
+    archive_entry_set_hardlink(entry, (root_text + "/" + *place.hard_link).c_str());
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-ID or sticky bits
+
+  // Every status but ARCHIVE_OK is a failure: archive_write_disk reports what it could not do
+  // to the entry (its data, mode or time) as ARCHIVE_WARN, and we apply nothing optional.
+  if (archive_write_header(a.writer.get(), entry) != ARCHIVE_OK)
+    return fail(entry_error(a.writer.get(), place.path, root));
+  if (archive_entry_size(entry) > 0) {
+    if (auto copied = copy_data(a.reader.get(), a.writer.get(), source, place.path, root); !copied)
+      return copied;
+  }
+  if (archive_write_finish_entry(a.writer.get()) != ARCHIVE_OK)
+    return fail(entry_error(a.writer.get(), place.path, root));
+  return {};
+}
+
+// The tar reader stops at its end marker; the gzip stream is read to its end for its trailer.
+Result<void> read_to_gzip_end(InflatePipeline& gzip) {
+  for (;;) {
+    auto rest = gzip.next();
+    if (!rest)
+      return fail(rest.error().context("failed to iterate over archive").context("unpack"));
+    if (rest->empty()) return {};
+  }
+}
+
+// Directories get their own permissions and times now, deepest first.
+Result<void> finish_directories(struct archive* writer, const fs::path& root) {
+  if (archive_write_close(writer) == ARCHIVE_OK) return {};
+  std::vector<std::string> levels{
+      "unpack", "failed to set permissions or times in `" + path_text(root) + "`"};
+  for (auto& cause : writer_causes(writer)) levels.push_back(std::move(cause));
+  return fail(InstallerError::from_chain(std::move(levels)));
+}
+
 }  // namespace
 
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir,
@@ -172,27 +290,12 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
   if (ec) return fail(InstallerError::from_os(ec.value()).context("unpack"));
-
   TarSource source(archive);
-  ReadArchive reader(archive_read_new());
-  WriteArchive writer(archive_write_disk_new());
-  if (!reader || !writer) return fail(InstallerError::from_chain({"unpack", "out of memory"}));
-  // macOS's libarchive folds "._name" entries into the metadata of "name" by default; a bundle
-  // unpacks the same everywhere only with that off.
-  if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
-      archive_read_set_format_option(reader.get(), "tar", "mac-ext", nullptr) != ARCHIVE_OK) {
-    const char* why = archive_error_string(reader.get());
-    return fail(InstallerError::from_chain({"unpack", why ? why : "cannot set up the tar reader"}));
-  }
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open(reader.get(), &source, nullptr, read_tar_block, nullptr) != ARCHIVE_OK) {
-    return fail(iterate_error(reader.get(), source));
-  }
+  auto archives = open_archives(source);
+  if (!archives) return pass_on(std::move(archives));
 
   const std::string& root_text = root.native();
-  std::string checked_parent;  // the last directory found free of escaping links
+  OutsideCheck outside(root_text);
   WrittenTree written;
   // Where names differ only in case name one file, the second entry would land on the first
   // while the record counted two.
@@ -201,105 +304,36 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
   for (;;) {
     if (stop.stop_requested()) return fail(InstallerError::cancelled());
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = archive_read_next_header(archives->reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail(iterate_error(reader.get(), source));
+    if (r < ARCHIVE_WARN) return fail(iterate_error(archives->reader.get(), source));
 
-    auto path = inside_path(archive_entry_pathname(entry));
-    if (!path || path->empty())
-      continue;  // ".." entries are skipped; "/" or "." is the directory itself
-    const char* link = archive_entry_hardlink(entry);
-    std::optional<std::string> link_path;
-    if (link) {
-      link_path = inside_path(link);
-      if (!link_path || link_path->empty() || written.skipped(*link_path)) continue;
-    } else if (!is_bundle_content(archive_entry_filetype(entry))) {
-      written.skip(*path);  // devices, FIFOs and sockets have no place in an app bundle
-      continue;
-    }
+    auto place = place_of(entry, written);
+    if (!place) continue;
     if (folded) {
-      if (auto clash = folded->add(*path)) {
-        return fail(
-            InstallerError::from_chain({"unpack", "archive entries `" + lossy_utf8(clash->first) +
-                                                      "` and `" + lossy_utf8(clash->second) +
-                                                      "` differ only in case, which the file "
-                                                      "system of `" +
-                                                      path_text(root) + "` does not tell apart"}));
-      }
+      if (auto clash = folded->add(place->path)) return fail(case_clash_error(*clash, root));
     }
-    const auto slash = path->rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : path->substr(0, slash);
-    if (parent != checked_parent || parent.empty()) {
-      if (leads_outside(root_text, *path)) {
-        return fail(InstallerError::from_chain(
-            {"unpack", "trying to unpack outside of destination path: " + path_text(root)}));
-      }
-      checked_parent = parent;
+    if (outside.leads_outside(place->path)) {
+      return fail(InstallerError::from_chain(
+          {"unpack", "trying to unpack outside of destination path: " + path_text(root)}));
     }
-    // A new link may change what a checked directory leads to.
-    if (archive_entry_filetype(entry) == AE_IFLNK || link) checked_parent.clear();
-
-    archive_entry_set_pathname(entry, (root_text + "/" + *path).c_str());
-    if (link_path) archive_entry_set_hardlink(entry, (root_text + "/" + *link_path).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-ID or sticky bits
-
-    // Every status but ARCHIVE_OK is a failure: archive_write_disk reports what it could not do
-    // to the entry (its data, mode or time) as ARCHIVE_WARN, and we apply nothing optional.
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return fail(entry_error(writer.get(), *path, root));
-    }
-    if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get(), source, *path, root); !copied)
-        return pass_on(std::move(copied));
-    }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return fail(entry_error(writer.get(), *path, root));
-    }
-    written.add(*path, entry, link_path);
+    if (archive_entry_filetype(entry) == AE_IFLNK || place->hard_link) outside.link_written();
+    if (auto wrote = write_entry(*archives, source, entry, *place, root, root_text); !wrote)
+      return pass_on(std::move(wrote));
+    written.add(place->path, entry, place->hard_link);
   }
-  // The tar reader stops at its end marker; read the gzip stream to its end to check its trailer.
-  for (;;) {
-    auto rest = source.gzip.next();
-    if (!rest)
-      return fail(rest.error().context("failed to iterate over archive").context("unpack"));
-    if (rest->empty()) break;
-  }
-  // Directories get their own permissions and times now, deepest first.
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    std::vector<std::string> levels{
-        "unpack", "failed to set permissions or times in `" + path_text(root) + "`"};
-    for (auto& cause : writer_causes(writer.get())) levels.push_back(std::move(cause));
-    return fail(InstallerError::from_chain(std::move(levels)));
-  }
+  if (auto end = read_to_gzip_end(source.gzip); !end) return pass_on(std::move(end));
+  if (auto closed = finish_directories(archives->writer.get(), root); !closed)
+    return pass_on(std::move(closed));
   return written.take();
 }
 
-Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
-                                      const StopToken& stop) {
+Result<UnpackedBundle> unpack_archive(ArchiveBuffer archive, const StopToken& stop) {
   auto temp = make_temp_folder();
   if (!temp) return pass_on(std::move(temp));
-  const fs::path dir = temp->path();
-
-  auto result = std::make_shared<std::promise<Result<TreeRecord>>>();
-  auto finished = result->get_future();
-  // The job owns the archive and frees it before it reports.
-  auto owned = std::make_shared<ArchiveBuffer>(std::move(archive));
-  runner.spawn_blocking([result, owned, dir, stop]() mutable {
-    auto outcome = unpack_into(owned->bytes(), dir, stop);
-    owned->release();
-    owned.reset();
-    result->set_value(std::move(outcome));
-  });
-  result.reset();
-  owned.reset();
-
-  Result<TreeRecord> outcome = fail(std::string("the unpacking job ended without a result"));
-  try {
-    outcome = finished.get();
-  } catch (const std::future_error&) {
-    // The job was dropped before it ran; the error above stands.
-  }
-  auto bundle = std::move(outcome).and_then(bundle_record);
+  auto tree = unpack_into(archive.bytes(), temp->path(), stop);
+  archive.release();  // unpacked: the memory is the copy's now
+  auto bundle = std::move(tree).and_then(bundle_record);
   if (!bundle) return pass_on(std::move(bundle));  // the folder goes with its owner
   return UnpackedBundle{std::move(*temp), std::move(*bundle)};
 }

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <span>
 
-#include "core/command.hpp"
 #include "core/error.hpp"
 #include "core/stop.hpp"
 #include "install/archive_buffer.hpp"
@@ -34,10 +33,10 @@ struct UnpackedBundle {
   TreeRecord bundle;  // what was written inside "Kelp Studio.app", relative to it
 };
 
-// Prepares temp_install_dir() (make_temp_folder), unpacks `archive` (freed by the job) there on
-// the blocking pool, and checks that "Kelp Studio.app" is a real directory (not a link) at its
-// top level. The directory's owner is the result, so it goes on any failure here or later.
-Result<UnpackedBundle> unpack_archive(TaskRunner& runner, ArchiveBuffer archive,
-                                      const StopToken& stop = {});
+// Prepares temp_install_dir() (make_temp_folder), unpacks `archive` there on the calling thread
+// (a long job: call it off the event loop and the command workers), frees the archive, and checks
+// that "Kelp Studio.app" is a real directory (not a link) at its top level. The directory's owner
+// is the result, so it goes on any failure here or later.
+Result<UnpackedBundle> unpack_archive(ArchiveBuffer archive, const StopToken& stop = {});
 
 }  // namespace kelp::install

@@ -43,14 +43,6 @@ std::filesystem::path app_bundle_path(const std::filesystem::path& install_dir) 
   return install_dir / BUNDLE_NAME;
 }
 
-std::filesystem::path app_bundle_path(const Settings& settings) {
-  return app_bundle_path(resolve_install_dir(settings));
-}
-
-std::optional<std::string> read_installed_version(const Settings& settings) {
-  return read_installed_version(settings, resolve_install_dir(settings));
-}
-
 std::optional<std::string> read_installed_version(const Settings& settings,
                                                   const std::filesystem::path& install_dir) {
   auto plist = app_bundle_path(install_dir) / "Contents/Info.plist";

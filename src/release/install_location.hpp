@@ -32,15 +32,12 @@ InstallFolder resolve_install_folder(const Settings& settings);
 // resolve_install_folder().dir.
 std::filesystem::path resolve_install_dir(const Settings& settings);
 
-// "Kelp Studio.app" in `install_dir`; resolve_install_dir() joined with it.
+// "Kelp Studio.app" in `install_dir`.
 std::filesystem::path app_bundle_path(const std::filesystem::path& install_dir);
-std::filesystem::path app_bundle_path(const Settings& settings);
 
-// CFBundleShortVersionString of the bundle installed in `install_dir` (or in the folder resolved
-// afresh), read with the plist tool, decoded lossily and trimmed; none when the tool cannot run
-// or does not exit with code 0.
+// CFBundleShortVersionString of the bundle installed in `install_dir`, read with the plist tool,
+// decoded lossily and trimmed; none when the tool cannot run or does not exit with code 0.
 std::optional<std::string> read_installed_version(const Settings& settings,
                                                   const std::filesystem::path& install_dir);
-std::optional<std::string> read_installed_version(const Settings& settings);
 
 }  // namespace kelp::release

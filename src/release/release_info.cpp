@@ -49,10 +49,4 @@ Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& 
   return record(settings, std::move(*manifest), folder);
 }
 
-Result<ReleaseInfo> release_info(const Settings& settings) {
-  auto manifest = manifest_with_build(settings);
-  if (!manifest) return pass_on(std::move(manifest));
-  return record(settings, std::move(*manifest), resolve_install_folder(settings));
-}
-
 }  // namespace kelp::release

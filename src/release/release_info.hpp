@@ -30,7 +30,4 @@ struct ReleaseInfo {
 Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder,
                                  const StopToken& stop = {});
 
-// release_info in the install folder resolved once, after the release is known to have a build.
-Result<ReleaseInfo> release_info(const Settings& settings);
-
 }  // namespace kelp::release

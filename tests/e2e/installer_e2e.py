@@ -29,8 +29,8 @@ import webdriver as wd  # noqa: E402
 VERSION = "1.0.0"
 NOTES = "First public build.\nFaster indexing."
 SIGNATURE_FAILURE = "Signature check failed: the download is not an official Kelp Studio build."
-SIGNATURE_ADVICE = ("The download is not an official Kelp Studio build: its signature does not match. "
-                    "Nothing was installed.")
+SIGNATURE_ADVICE = ("The download may have been damaged or changed on its way. Try again later; if it keeps "
+                    "failing, copy the details to ask for help.")
 
 
 class Run:
@@ -197,6 +197,8 @@ def test_broken_signature_then_try_again(run, source_tree):
             check(s.text("h1") == "Something went wrong", "not the error screen")
             advice = s.text(".advice")
             check(advice == SIGNATURE_ADVICE, f"error screen advises {advice!r}")
+            left = s.text("#left")
+            check(left == f"Kelp Studio {VERSION} is unchanged.", f"error screen says it left {left!r}")
             run.shot("4-error")
             check(h.snapshot(run.bundle) == source_tree, "a refused download changed the installed bundle")
             run.server.archive = good

@@ -194,7 +194,8 @@ class InstallCommand : public ::testing::Test {
     auto emitter = std::make_shared<RecordingEmitter>();
     if (on_event)
       emitter->on_event([&](std::string_view, const std::string& p) { on_event(json::parse(p)); });
-    auto outcome = responder->settled();
+    const auto outcome = responder->settled().share();
+    pending_ = outcome;
     EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_, runner,
                                {"install", {{"launch", launch}}, responder, emitter}));
     if (meanwhile) meanwhile(*emitter);
@@ -233,6 +234,7 @@ class InstallCommand : public ::testing::Test {
   Settings settings_;
   InstallRuns runs_;
   ReleaseChecks checks_;
+  std::shared_future<Outcome> pending_;  // the answer of the run install() started last
   test::ScopedEnv env_;
 };
 
@@ -657,7 +659,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double InstallCommand::cancel_and_time() {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_now("cancel_install"), "true");
-  EXPECT_TRUE(eventually([&] { return runs_.cancel_and_wait(std::chrono::milliseconds(0)); }));
+  // The run has ended once it has answered.
+  EXPECT_EQ(pending_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   return seconds_since(asked);
 }
 

@@ -186,9 +186,10 @@ describe('screens', () => {
   test('long notes and errors scroll inside their boxes, and only their text is selectable', async (t) => {
     const lines = (word) => Array.from({ length: 30 }, (_, i) => `${word} ${i + 1}`).join('\n');
     const page = await readyPage(t, { ...RELEASE, notes: lines('note') });
+    // (The notes box has no fixed limit: its height is measured below.)
     const box = (selector) => page.locator(selector).evaluate((e) => {
       const style = getComputedStyle(e);
-      return [e.clientHeight + 2 <= parseFloat(style.maxHeight), e.scrollHeight > e.clientHeight, style.overflowY, style.userSelect];
+      return [style.maxHeight === 'none' || e.clientHeight + 2 <= parseFloat(style.maxHeight), e.scrollHeight > e.clientHeight, style.overflowY, style.userSelect];
     });
     assert.deepEqual(await box('.notes'), [true, true, 'auto', 'text']);
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).userSelect), 'none');
@@ -196,6 +197,48 @@ describe('screens', () => {
     await reply(page, 'install', { ok: false, error: lines('cause') });
     assert.deepEqual(await box('.error'), [true, true, 'auto', 'text']);
     assert.equal(await page.locator('.error').evaluate((e) => getComputedStyle(e).maxHeight), '170px');
+  });
+
+  test('the notes box takes the room the ready screen has, and scrolls beyond it', async (t) => {
+    const lines = (n) => Array.from({ length: n }, (_, i) => `• change ${i + 1}`).join('\n');
+    // The ready screen's blocks from top to bottom, and the room left between the last block
+    // above the buttons and the buttons.
+    const measure = (page) => page.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect();
+      const notes = document.querySelector('.notes');
+      const [meta, actions] = [box(document.querySelector('.meta')), box(document.querySelector('.actions'))];
+      const gap = parseFloat(getComputedStyle(document.querySelector('.stack')).rowGap);
+      return {
+        height: Math.round(box(notes).height),
+        scrolls: notes.scrollHeight > notes.clientHeight,
+        free: Math.round(actions.top - meta.bottom - gap),
+        allShown: notes.scrollHeight <= notes.clientHeight,
+      };
+    });
+    const cases = [
+      // Two lines keep their own height; the room stays below the list.
+      { name: 'short notes', release: { notes: lines(2) }, scrolls: false, fills: false },
+      // Thirty lines fill the room (not the 92 px of before) and scroll.
+      { name: 'long notes', release: { notes: lines(30) }, scrolls: true, fills: true, atLeast: 130, shot: '2i-ready-long-notes' },
+      // With every sentence of the list the box gives them its room and still scrolls.
+      { name: 'long notes, every sentence', release: { notes: lines(30), running: true, install_dir: '/Users/ana/Applications', install_dir_fallback: true },
+        scrolls: true, fills: true, atLeast: 60, shot: '2j-ready-long-notes-every-sentence' },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, async (t) => {
+        const page = await readyPage(t, { ...RELEASE, ...c.release });
+        const m = await measure(page);
+        assert.equal(m.scrolls, c.scrolls, JSON.stringify(m));
+        if (c.fills) assert.ok(Math.abs(m.free) <= 1, `no room left below the list: ${JSON.stringify(m)}`);
+        else assert.ok(m.free > 40 && m.allShown, `short notes keep their height: ${JSON.stringify(m)}`);
+        if (c.atLeast) assert.ok(m.height >= c.atLeast, `notes box ${m.height} px`);
+        assert.deepEqual(Object.values(await layout(page)).flat(), [], 'inside the window, nothing covered');
+        if (!c.shot) return;
+        await page.mouse.move(0, 0);
+        await screenshot(page, c.shot);
+        t.diagnostic(`${c.name}: notes box ${m.height} px`);
+      });
+    }
   });
 
   test('markup characters from the native side are shown literally everywhere', async (t) => {
@@ -462,13 +505,26 @@ describe('accessibility', () => {
     assert.equal(await page.locator('#launch').isChecked(), false);
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(), { id: 'go', visible: true, outline: ring });
-    await page.keyboard.press('Enter');
+    // Held down: the repeats press nothing on the next screen.
+    await page.keyboard.down('Enter');
     await page.locator('#bar').waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    // The progress screen puts focus on Cancel; the window's controls follow it.
+    assert.deepEqual(await focused(), { id: 'cancel', visible: true, outline: ring });
+    assert.equal(await count(page, 'cancel_install'), 0, 'a held Enter is no Cancel');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { id: 'min', visible: true, outline: ring });
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { id: 'close', visible: true, outline: ring });
     await reply(page, 'install', OK);
     await page.locator('#open').waitFor();
-    // Focus lands on the filled button; the other one is a Tab away.
+    // Focus lands on the filled button; the window's controls and the other one are Tabs away.
     assert.deepEqual(await focused(), { id: 'finish', visible: true, outline: ring });
     await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { id: 'min', visible: true, outline: ring });
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
     assert.deepEqual(await focused(), { id: 'open', visible: true, outline: ring });
     await page.keyboard.press('Enter');
     await reply(page, 'open_app', { ok: false, error: 'Failed to open Kelp Studio' });
@@ -486,10 +542,14 @@ describe('accessibility', () => {
     await page.waitForFunction(() => window.__fake.count('window:close') === 1);
     const install = (await messages(page)).filter((m) => m.cmd === 'install').map((m) => m.args.launch);
     assert.deepEqual(install, [false, true], 'the checkbox is fresh and checked on every ready screen');
-    // The title bar's buttons stay out of the Tab order but still act when focused.
-    await page.locator('#min').focus();
+    // The title bar's buttons are in the Tab order and act on Enter and Space.
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { id: 'min', visible: true, outline: ring });
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__fake.count('window:minimize') === 1);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => window.__fake.count('window:close') === 2);
   });
 
   test('the progress bar exposes its value and name', async (t) => {
@@ -509,19 +569,49 @@ describe('accessibility', () => {
     assert.equal(await indeterminate.getAttribute('aria-valuenow'), null);
   });
 
-  test('a screen change is announced by its heading, not read whole', async (t) => {
+  test('a screen change is heard as the screen says it: heading, then what the screen adds', async (t) => {
     const { page } = await openPage(t);
     const announced = () => page.locator('#announce').textContent();
+    // What the page's one polite live region holds, read from the browser's accessibility tree.
+    const inTree = async () => {
+      const cdp = await page.context().newCDPSession(page);
+      const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+      await cdp.detach();
+      const regions = nodes.filter((n) => n.properties?.some((p) => p.name === 'live' && p.value.value === 'polite') && n.role?.value === 'paragraph');
+      assert.equal(regions.length, 1, 'one live region');
+      return { text: nodes.filter((n) => n.parentId === regions[0].nodeId).map((n) => n.name?.value ?? '').join('') };
+    };
+    const shown = (selectors) => page.evaluate((list) => list.map((s) => document.querySelector(s).textContent), selectors);
     assert.equal(await page.locator('#app').getAttribute('aria-live'), null);
     assert.equal(await page.locator('#announce').getAttribute('aria-live'), 'polite');
     assert.equal(await announced(), 'Checking the latest release…');
-    await reply(page, 'release_info', { ok: true, value: RELEASE });
+
+    const OPEN = 'Kelp Studio is open. It will be asked to quit before the update.';
+    const FALLBACK = "You can't add apps to /Applications, so Kelp Studio will go into the Applications folder in your home folder.";
+    await reply(page, 'release_info', { ok: true, value: { ...RELEASE, running: true, install_dir: '/Users/ana/Applications', install_dir_fallback: true } });
     await page.locator('#go').waitFor();
-    assert.equal(await announced(), 'Kelp Studio v1.4.2');
+    // The heading, the status, then the sentences under the location and the status.
+    assert.equal(await announced(), `Kelp Studio v1.4.2. Installed 1.3.0. ${FALLBACK} ${OPEN}`);
+    assert.deepEqual(await shown(['h1', '#status', '#fallback', '.running']), ['Kelp Studio v1.4.2', 'Installed 1.3.0', FALLBACK, OPEN]);
+    assert.equal((await inTree()).text, await announced(), 'the live region as assistive technology reads it');
+
     await page.locator('#go').click();
-    assert.equal(await announced(), 'Installing Kelp Studio v1.4.2');
-    await reply(page, 'install', { ok: false, error: 'download interrupted' });
-    assert.equal(await announced(), 'Something went wrong');
+    assert.equal(await announced(), 'Installing Kelp Studio v1.4.2. Checking release.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel', 'focus on Cancel');
+    await reply(page, 'install', { ok: false, error: nativeText('download interrupted') });
+    const ERROR = 'Something went wrong. The release server cannot be reached. Check your internet connection, then try again. Kelp Studio 1.3.0 is unchanged. download interrupted.';
+    assert.equal(await announced(), ERROR);
+    assert.deepEqual(await shown(['h1', '.advice', '#left', '.error']),
+      ['Something went wrong', 'The release server cannot be reached. Check your internet connection, then try again.', 'Kelp Studio 1.3.0 is unchanged.', 'download interrupted']);
+    assert.equal((await inTree()).text, ERROR);
+
+    // The release check's own failure left nothing to tell.
+    await page.locator('#retry').click();
+    await reply(page, 'release_info', { ok: false, error: nativeText('No release has been published yet.') });
+    await page.locator('#retry').waitFor();
+    assert.equal(await announced(), 'Something went wrong. Try again later. No release has been published yet.');
+    assert.equal(await page.locator('#left').count(), 0);
+
     await page.locator('#retry').click();
     await reply(page, 'release_info', { ok: true, value: RELEASE });
     await page.locator('#go').click();
@@ -904,11 +994,23 @@ describe('release text cannot spoof or break the page', () => {
   }
 });
 
+// Runs of five or more words that `a` and `b` both say, ignoring case and punctuation.
+function sharedRuns(a, b) {
+  const words = (s) => s.toLowerCase().split(/[^a-z0-9']+/).filter(Boolean);
+  const [wa, wb] = [words(a), ` ${words(b).join(' ')} `];
+  const runs = [];
+  for (let i = 0; i + 5 <= wa.length; i++) {
+    const run = wa.slice(i, i + 5).join(' ');
+    if (wb.includes(` ${run} `)) runs.push(run);
+  }
+  return runs;
+}
+
 describe('errors people can act on', () => {
   const NETWORK = 'The release server cannot be reached. Check your internet connection, then try again.';
   const SERVER = 'The release server answered with an error. Try again later.';
   const NO_ANSWER = 'The release server did not answer. Try again later.';
-  const SIGNATURE = 'The download is not an official Kelp Studio build: its signature does not match. Nothing was installed.';
+  const SIGNATURE = 'The download may have been damaged or changed on its way. Try again later; if it keeps failing, copy the details to ask for help.';
   const DISK = 'There is not enough free disk space. Free some space, then try again.';
   const folder = (dir) => `The folder ${dir} cannot be written to. Make sure your account may write there, then try again.`;
   const copy = (dir) => `Kelp Studio could not be copied into the folder ${dir}. The disk may be full, or the folder may be protected: free some space or make sure your account may write there, then try again.`;
@@ -947,7 +1049,8 @@ describe('errors people can act on', () => {
     [n('HTTP status client error ({} {}) for url ({})', 404, 'Not Found', 'https://x.example/a.tar.gz'), SERVER],
     [n('HTTP status server error ({} {}) for url ({})', 503, 'Service Unavailable', url), SERVER],
     [chain(n('invalid release manifest'), n('error decoding response body'), 'expected value at line 1 column 1'), SERVER],
-    [n('No release has been published yet.'), SERVER],
+    // The error says what happened in plain words already: the advice only says what to do.
+    [n('No release has been published yet.'), 'Try again later.'],
     [n('Signature check failed: the download is not an official Kelp Studio build.'), SIGNATURE],
     [n('bad signature: {}', n('Invalid encoding in minisign data')), SIGNATURE],
     [n('bad public key: {}', n('This signature algorithm is not supported by this implementation')), SIGNATURE],
@@ -975,22 +1078,22 @@ describe('errors people can act on', () => {
     [n('{} appeared while installing; try again', '/Applications/Kelp Studio.app'),
       'Kelp Studio was put in place by something else while this installer ran. Try again.'],
     [chain(n('code signature check failed'), 'a sealed resource is missing or invalid'),
-      'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it. Nothing was installed.'],
+      'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it.'],
     [n('code signature check took too long'),
-      "Checking the download's code signature took too long, so nothing was installed. Try again."],
+      'This Mac may be busy. Try again in a moment.'],
     [chain(n('the downloaded {} is not a complete app', 'Kelp Studio.app'), 'no readable Contents/Info.plist'),
-      'The download does not hold a complete Kelp Studio, so nothing was installed. Try again later.'],
+      'The release on the server is damaged. Try again later.'],
     [chain(n('the downloaded {} cannot run on this Mac', 'Kelp Studio.app'),
       n('{} is built for {}, which {} cannot run', 'Contents/MacOS/Kelp Studio', 'x86_64', n('an Apple silicon Mac without Rosetta'))),
       'This version of Kelp Studio needs Rosetta on this Mac. Install Rosetta, then try again.'],
     [chain(n('the downloaded {} cannot run on this Mac', 'Kelp Studio.app'),
       n('{} is built for {}, which {} cannot run', 'Contents/MacOS/Kelp Studio', 'arm64', 'an Intel Mac')),
-      'This version of Kelp Studio is not built for this Mac, so nothing was installed.'],
+      'This version of Kelp Studio is not built for this Mac.'],
     [n('another installation of Kelp Studio is running in {}; try again when it has finished', '/Applications'),
-      'Another Kelp Studio installer is installing into the same folder. Wait until it has finished, then try again.'],
+      'Another Kelp Studio installer window is open. Let it finish, or cancel it there.'],
     [chain('unpack', n('archive entries `{}` and `{}` differ only in case, which the file system of `{}` does not tell apart',
       'Kelp Studio.app/Contents/a', 'Kelp Studio.app/Contents/A', '/var/folders/x')),
-      'The download holds two files whose names differ only in capital letters, which this disk cannot keep apart. Nothing was installed.'],
+      'The download holds two files whose names differ only in capital letters, which this disk cannot keep apart, so this release cannot be installed here.'],
     [chain(n('remove previous version (is Kelp Studio running?)'), os('EBUSY')), RUNNING],
     [n('no build for {}', 'darwin-x86_64'), NO_BUILD],
     [n('Version {} has no build for this system ({}).', '3.2.1', 'darwin-x86_64'), NO_BUILD],
@@ -1014,6 +1117,17 @@ describe('errors people can act on', () => {
       assert.equal(await page.locator('h1').textContent(), 'Something went wrong');
       assert.equal(await page.locator('.advice').textContent(), sentence, error);
       assert.equal(await page.locator('.error').textContent(), error, 'the whole text, as it came');
+      // What the installation left is said beside the advice, never in it; and the advice says
+      // more than the error text does.
+      assert.doesNotMatch(sentence, /nothing was installed|unchanged/i);
+      assert.notEqual(sentence.toLowerCase().replace(/[^a-z ]/g, ''), error.toLowerCase().replace(/[^a-z ]/g, ''));
+      // (The page's own words: a folder or disk it names is the error's value, not a repeat.)
+      const own = await page.locator('.advice').evaluate((e) => {
+        const copy = e.cloneNode(true);
+        copy.querySelectorAll('bdi').forEach((b) => b.remove());
+        return copy.textContent;
+      });
+      for (const words of sharedRuns(own, error)) assert.fail(`advice and error text both say "${words}": ${error}`);
       if (sentence === copy('/Applications/My Apps')) await screenshot(page, '5c-error-copy-failed');
     }
     // Each listed text meets the rules in some case ("installation cancelled" has its own test).
@@ -1099,6 +1213,79 @@ describe('errors people can act on', () => {
     const fresh = await openPage(t, { permissions: ['clipboard-read', 'clipboard-write'] });
     await reply(fresh.page, 'release_info', { ok: false, error: n('Version {} has no build for this system ({}).', '2.0.0', 'darwin-x86_64') });
     assert.deepEqual(await copied(fresh.page), ['Release version: 2.0.0', 'Failed stage: release_info']);
+  });
+
+  test('every error after the release check says once what it left; Copy details names that version', async (t) => {
+    const interrupted = chain(n('download interrupted'), n('request or response body error'), 'end of response with 1000 bytes missing');
+    const cases = [
+      { name: 'an update that failed', installed: '1.3.0', events: ['download'], error: interrupted, left: 'Kelp Studio 1.3.0 is unchanged.', copied: '1.3.0' },
+      { name: 'a first install', installed: null, events: ['download', 'verify'], error: n('Signature check failed: the download is not an official Kelp Studio build.'),
+        left: 'Nothing was installed.', copied: 'not installed' },
+      { name: 'an installed bundle without a version', installed: 'installed', events: ['download', 'verify', 'install'],
+        error: chain(n('remove previous version (is Kelp Studio running?)'), os('EBUSY')), left: 'Kelp Studio is unchanged.', copied: 'installed' },
+      { name: 'a failure while the manifest is fetched again', installed: '1.3.0', events: [], error: n('No release has been published yet.'),
+        left: 'Kelp Studio 1.3.0 is unchanged.', copied: '1.3.0' },
+      // Once the new version is in place, the error says so.
+      { name: 'a launch that failed after the install', installed: '1.3.0', events: ['download', 'verify', 'install', 'done'], error: os('EACCES'),
+        left: 'Kelp Studio 1.4.2 is installed.', copied: '1.4.2' },
+      { name: 'opening the app from the done screen', installed: '1.3.0', open: true, error: 'Failed to open Kelp Studio', left: 'Kelp Studio 1.4.2 is installed.', copied: '1.4.2' },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, async (t) => {
+        const page = await readyPage(t, { ...RELEASE, installed: c.installed }, { permissions: ['clipboard-read', 'clipboard-write'] });
+        await page.locator('#launch').uncheck();
+        await page.locator('#go').click();
+        if (c.open) {
+          await reply(page, 'install', OK);
+          await page.locator('#open').click();
+          await reply(page, 'open_app', { ok: false, error: c.error });
+        } else {
+          for (const stage of c.events) await dispatch(page, { stage, done: 0, total: 0 });
+          await reply(page, 'install', { ok: false, error: c.error });
+        }
+        await page.locator('#retry').waitFor();
+        assert.deepEqual(await page.locator('#app > section > *').evaluateAll((es) => es.map((e) => e.id || e.className || e.tagName)),
+          ['H1', 'advice', 'left', 'error', 'actions']);
+        assert.equal(await page.locator('#left').textContent(), c.left);
+        assert.doesNotMatch(await page.locator('.advice').textContent(), /nothing was installed|unchanged|is installed/i, 'said once');
+        await page.waitForFunction(() => window.__fake.count('support_details') > 0);
+        await page.locator('#copy').click();
+        const lines = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+        assert.equal(lines.find((l) => l.startsWith('Installed version: ')), `Installed version: ${c.copied}`);
+        if (c.name === 'an update that failed') {
+          await axeCheck(page, 'error with what it left');
+          assertContrast(await textContrast(page), 'error with what it left');
+          await screenshot(page, '5d-error-left');
+        }
+        // The screen stays inside the window with a long error text beside the sentence.
+        if (c.name === 'a first install') {
+          await page.locator('#retry').click();
+          await reply(page, 'release_info', { ok: true, value: { ...RELEASE, installed: null } });
+          await page.locator('#go').click();
+          await reply(page, 'install', { ok: false, error: Array.from({ length: 30 }, (_, i) => `cause ${i}`).join('\n') });
+          await page.locator('#left').waitFor();
+          await page.mouse.move(0, 0);
+          assert.deepEqual(Object.values(await layout(page)).flat(), [], 'inside the window, nothing covered');
+        }
+      });
+    }
+  });
+
+  test('Copy details after a failed first check names the installed version the native side reads', async (t) => {
+    for (const [installed, line] of [['1.0.0', '1.0.0'], [null, 'not installed']]) {
+      await t.test(`installed ${JSON.stringify(installed)}`, async (t) => {
+        const { page } = await openPage(t, {
+          permissions: ['clipboard-read', 'clipboard-write'],
+          setup: `window.__fake.auto.support_details.value.installed_version = ${JSON.stringify(installed)};`,
+        });
+        await reply(page, 'release_info', { ok: false, error: n('cannot reach {}', url) });
+        await page.waitForFunction(() => window.__fake.count('support_details') > 0);
+        await page.locator('#copy').click();
+        const lines = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+        assert.equal(lines.find((l) => l.startsWith('Installed version: ')), `Installed version: ${line}`);
+        assert.equal(await page.locator('#left').count(), 0, 'the release check left nothing to tell');
+      });
+    }
   });
 
   test('Close beside Try again closes the window as the title bar does', async (t) => {
@@ -1257,6 +1444,38 @@ describe('speed and time left', () => {
     return Math.round(done);
   }
 
+  test('what is said is what is shown: the same percentage, a stall once as it begins', async (t) => {
+    const { page } = await openPage(t, { clock: true });
+    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
+    await page.clock.runFor(1);
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(1);
+    await page.evaluate(() => {
+      window.__spoken = [];
+      new MutationObserver(() => { window.__spoken.push([document.getElementById('spoken').textContent, document.getElementById('percent').textContent]); })
+        .observe(document.getElementById('spoken'), { childList: true, characterData: true, subtree: true });
+    });
+    // 36.6 % of the total, then a trickle: 37 % shown for the next 16 s (a floor would say 36).
+    const total = 100 * MB;
+    let done = Math.round(0.366 * total);
+    for (let i = 0; i < 170; i++) {
+      await dispatch(page, { stage: 'download', done, total });
+      done += 100;
+      await page.clock.runFor(100);
+    }
+    assert.equal(await page.locator('#percent').textContent(), '37%');
+    // Then nothing for 6 s, twice over with a byte between: each stall is said once.
+    await page.clock.runFor(6000);
+    await page.clock.runFor(6000);
+    await dispatch(page, { stage: 'download', done: done + 1, total });
+    await page.clock.runFor(6000);
+    const spoken = await page.evaluate(() => window.__spoken);
+    // (Said again, a message changes by a trailing no-break space so that it is heard again.)
+    assert.deepEqual(spoken.map(([said]) => said.trim().replace(/, about .* left$/, '')),
+      ['Downloading', 'Downloading, 37%', 'Downloading, 37%, Waiting for data…', 'Downloading, 37%, Waiting for data…']);
+    for (const [said, shown] of spoken.slice(1)) assert.ok(said.includes(`, ${shown}`), `said "${said}" while ${shown} was shown`);
+  });
+
   test('a smoothed speed and the time left, redrawn at most twice a second and spoken rarely', async (t) => {
     const { page } = await openPage(t, { clock: true });
     await replyNow(page, 'release_info', { ok: true, value: RELEASE });
@@ -1290,6 +1509,7 @@ describe('speed and time left', () => {
     assert.match(await rate(), /^1\.\d MB\/s · about \d+ min left$/);
     await page.clock.runFor(4000);
     assert.equal(await rate(), 'Waiting for data…');
+    const stalledAt = await page.locator('#percent').textContent();
 
     // No total: the speed and the bytes received, no time left.
     done = await stream(page, done, 3, 0, 0.5 * MB);
@@ -1305,8 +1525,9 @@ describe('speed and time left', () => {
     const spoken = await page.evaluate(() => window.__changes.spoken);
     assert.ok(spoken.length >= 2 && spoken.length <= 3, `spoken ${JSON.stringify(spoken)} in 18 s`);
     assert.equal(spoken[0], 'Downloading');
-    // (15 s in, the transfer is stalled: no time left to tell.)
-    assert.match(spoken[1], /^Downloading, \d+%$/);
+    // The stall is said as it begins, with the figure shown then.
+    assert.equal(spoken[1], `Downloading, ${stalledAt}, Waiting for data…`);
+    assert.equal(stalledAt, '12%');
 
     // The next stage: the speed goes, the first step is ticked and the second is current.
     await dispatch(page, { stage: 'verify', done: 0, total: 0 });
@@ -1341,7 +1562,11 @@ describe('keyboard', () => {
     const long = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`).join('\n');
     const page = await readyPage(t, { ...RELEASE, notes: long });
     assert.equal(await focusName(page), 'go');
-    assert.deepEqual(await walk(page, 'Tab', 4), ['notes', 'launch', 'go', 'notes']);
+    assert.deepEqual(await walk(page, 'Tab', 6), ['min', 'close', 'notes', 'launch', 'go', 'min']);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusName(page), 'notes');
     // The notes scroll with the arrow and page keys.
     const scrolled = () => page.locator('.notes').evaluate((e) => e.scrollTop);
     // (Keyboard scrolling is animated: wait for it to move.)
@@ -1351,12 +1576,13 @@ describe('keyboard', () => {
     await page.keyboard.press('PageDown');
     await page.waitForFunction((before) => document.querySelector('.notes').scrollTop > before + 20, afterArrow);
     assert.deepEqual(await page.locator('.notes').evaluate((e) => [e.getAttribute('role'), e.getAttribute('aria-label')]), ['region', 'Release notes']);
-    assert.deepEqual(await walk(page, 'Shift+Tab', 3), ['go', 'launch', 'notes']);
+    assert.deepEqual(await walk(page, 'Shift+Tab', 3), ['close', 'min', 'go']);
 
     await page.locator('#go').focus();
     await page.keyboard.press('Enter');
     await page.locator('#bar').waitFor();
-    assert.deepEqual(await walk(page, 'Tab', 2), ['cancel', 'cancel'], 'Cancel is the one stop while installing');
+    assert.equal(await focusName(page), 'cancel', 'focus on Cancel');
+    assert.deepEqual(await walk(page, 'Tab', 3), ['min', 'close', 'cancel'], 'Cancel and the window\'s controls while installing');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => window.__fake.count('cancel_install') === 1);
     assert.equal(await closes(page), 0, 'Escape cancels during the installation, it does not close');
@@ -1364,7 +1590,7 @@ describe('keyboard', () => {
     await reply(page, 'install', OK);
     await page.locator('#finish').waitFor();
     assert.equal(await focusName(page), 'finish');
-    assert.deepEqual(await walk(page, 'Tab', 2), ['finish', 'finish'], 'launched: Close is the only control');
+    assert.deepEqual(await walk(page, 'Tab', 3), ['min', 'close', 'finish'], 'launched: Close and the window\'s controls');
     await escape(page);
     assert.equal(await closes(page), 0, 'Escape does not close the done screen');
     await page.keyboard.press('Enter');
@@ -1373,7 +1599,7 @@ describe('keyboard', () => {
 
   test('short notes take no Tab stop; the error text does when it overflows; Escape does nothing on ready and error', async (t) => {
     const page = await readyPage(t);
-    assert.deepEqual(await walk(page, 'Tab', 3), ['launch', 'go', 'launch']);
+    assert.deepEqual(await walk(page, 'Tab', 4), ['min', 'close', 'launch', 'go']);
     assert.equal(await page.locator('.notes').getAttribute('tabindex'), null);
     await escape(page);
     assert.equal(await closes(page), 0, 'Escape does not close the ready screen');
@@ -1383,7 +1609,7 @@ describe('keyboard', () => {
     const long = Array.from({ length: 30 }, (_, i) => `cause ${i + 1}`).join('\n');
     await reply(page, 'install', { ok: false, error: long });
     assert.equal(await focusName(page), 'retry');
-    assert.deepEqual(await walk(page, 'Tab', 4), ['error', 'copy', 'dismiss', 'retry']);
+    assert.deepEqual(await walk(page, 'Tab', 6), ['min', 'close', 'error', 'copy', 'dismiss', 'retry']);
     assert.deepEqual(await walk(page, 'Shift+Tab', 3), ['dismiss', 'copy', 'error']);
     await page.keyboard.press('End');
     await page.waitForFunction(() => document.querySelector('.error').scrollTop > 0);
@@ -1405,7 +1631,8 @@ describe('contrast', () => {
     await page.locator('#go').waitFor();
     figures.ready = assertContrast(await textContrast(page), 'ready');
     const rings = [];
-    for (let i = 0; i < 3; i++) {
+    // The window's controls, the notes, the checkbox and the button.
+    for (let i = 0; i < 5; i++) {
       await page.keyboard.press('Tab');
       rings.push({ at: await page.evaluate(() => document.activeElement.id || document.activeElement.className), ...await ringContrast(page) });
     }

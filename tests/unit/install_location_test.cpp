@@ -60,7 +60,7 @@ TEST_F(InstallLocationTest, OverrideIsTakenUnchangedAndNothingIsProbed) {
     write_file(probe(), "left by an earlier run");
     EXPECT_EQ(resolve_install_dir(settings_).native(), c.dir);
     EXPECT_FALSE(resolve_install_folder(settings_).fallback) << "asked for, not fallen back to";
-    EXPECT_EQ(app_bundle_path(settings_).native(), c.bundle);
+    EXPECT_EQ(app_bundle_path(resolve_install_dir(settings_)).native(), c.bundle);
     EXPECT_EQ(test::read_file(probe()), "left by an earlier run");
   }
 }
@@ -71,7 +71,7 @@ TEST_F(InstallLocationTest, WritableSystemFolderWinsAndKeepsNoProbe) {
   EXPECT_FALSE(fs::exists(probe()));
 
   write_file(probe(), "stale", fs::perms::owner_read);
-  EXPECT_EQ(app_bundle_path(settings_), apps() / "Kelp Studio.app");
+  EXPECT_EQ(app_bundle_path(resolve_install_dir(settings_)), apps() / "Kelp Studio.app");
   EXPECT_FALSE(fs::exists(probe()));
   EXPECT_TRUE(fs::is_empty(apps()));
 }
@@ -139,14 +139,14 @@ TEST_F(InstallLocationTest, InstalledVersionFromTheToolOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     settings_.tools.plutil = fake_plutil(dir_.path(), c.output, c.exit_command);
-    EXPECT_EQ(read_installed_version(settings_), c.expected);
+    EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), c.expected);
     EXPECT_EQ(test::logged_calls(dir_.path() / "plutil.log"),
               std::vector<std::string>{test::bracketed(
                   {"-extract", "CFBundleShortVersionString", "raw",
                    (dir_.path() / "install/Kelp Studio.app/Contents/Info.plist").string()})});
   }
   settings_.tools.plutil = dir_.path() / "no-such-tool";
-  EXPECT_EQ(read_installed_version(settings_), std::nullopt);
+  EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), std::nullopt);
 }
 
 // Property lists written by libplist, read back by our kelp-plutil.
@@ -167,7 +167,8 @@ std::string plist_bytes(const std::optional<std::string>& version, bool binary) 
 TEST_F(InstallLocationTest, ReadsRealPropertyListsWithKelpPlutil) {
   settings_.tools.plutil = KELP_TEST_PLUTIL;
   auto info = apps() / "Kelp Studio.app/Contents/Info.plist";
-  EXPECT_EQ(read_installed_version(settings_), std::nullopt) << "no bundle";
+  EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), std::nullopt)
+      << "no bundle";
   struct Case {
     const char* name;
     std::string bytes;
@@ -182,7 +183,7 @@ TEST_F(InstallLocationTest, ReadsRealPropertyListsWithKelpPlutil) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(info, c.bytes);
-    EXPECT_EQ(read_installed_version(settings_), c.expected);
+    EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), c.expected);
   }
   EXPECT_TRUE(fs::is_directory(apps() / "Kelp Studio.app")) << "reading changes nothing";
 }

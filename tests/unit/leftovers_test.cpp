@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "core/platform.hpp"
+#include "install/copy_tool.hpp"
 #include "install/run_layout.hpp"
 #include "install/run_mark.hpp"
 #include "process.hpp"

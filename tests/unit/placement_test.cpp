@@ -65,7 +65,16 @@ class Placement : public ::testing::Test {
     EXPECT_TRUE(record);
     return {TempFolder(temp()), record ? *record : TreeRecord{}};
   }
-  Result<void> place() { return place_bundle(settings_, unpacked(), install_dir()); }
+  // The install run's order with nothing between: stage, swap, clear the quarantine.
+  Result<void> place(const fs::path& dir) {
+    auto staged = stage_bundle(settings_, unpacked(), dir);
+    if (!staged) return pass_on(std::move(staged));
+    const fs::path destination = staged->destination();
+    if (auto swapped = swap_in(std::move(*staged)); !swapped) return swapped;
+    clear_quarantine(settings_, destination);
+    return {};
+  }
+  Result<void> place() { return place(install_dir()); }
 
   TempDir dir_;
   Settings settings_;
@@ -199,7 +208,7 @@ TEST_F(Placement, WhatCannotBeReplacedFailsBeforeCopying) {
   // An install directory that cannot be created.
   fresh();
   write_file(dir_.path() / "blocker", "file");
-  auto r = place_bundle(settings_, unpacked(), dir_.path() / "blocker" / "Apps");
+  auto r = place(dir_.path() / "blocker" / "Apps");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(), "cannot create the install folder " +
                                           (dir_.path() / "blocker/Apps").string() + ": " +

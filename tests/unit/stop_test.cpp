@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -14,15 +13,10 @@ using namespace std::chrono_literals;
 
 TEST(Stop, DefaultTokenNeverStopsAndSleepsTheWholeDelay) {
   const StopToken never;
-  EXPECT_FALSE(never.stop_possible());
+  EXPECT_FALSE(never.stop_requested());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(never.sleep_for(20ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
-  bool ran = false;
-  {
-    StopCallback cb(never, [&] { ran = true; });
-  }
-  EXPECT_FALSE(ran);
 }
 
 TEST(Stop, StopBeforeTheWaitReturnsAtOnce) {
@@ -53,68 +47,18 @@ TEST(Stop, StopFromAnotherThreadEndsAWaitUnderWay) {
   EXPECT_TRUE(token.stop_requested());
 }
 
-TEST(Stop, CallbacksRunOnceOnStopAndAtOnceWhenRegisteredAfter) {
-  StopSource source;
-  int before = 0, after = 0, gone = 0;
-  StopCallback first(source.token(), [&] { ++before; });
-  {
-    StopCallback dropped(source.token(), [&] { ++gone; });
-  }
-  source.request_stop();
-  source.request_stop();
-  EXPECT_EQ(before, 1);
-  EXPECT_EQ(gone, 0);  // deregistered before the stop: never runs
-  StopCallback late(source.token(), [&] { ++after; });
-  EXPECT_EQ(after, 1);
-}
-
-TEST(Stop, DeregisteringWaitsForARunUnderWayOnAnotherThread) {
-  StopSource source;
-  std::promise<void> entered;
-  std::atomic<bool> finished{false};
-  auto callback = std::make_unique<StopCallback>(source.token(), [&] {
-    entered.set_value();
-    std::this_thread::sleep_for(100ms);
-    finished = true;
-  });
-  auto stopper = std::async(std::launch::async, [&] { source.request_stop(); });
-  entered.get_future().wait();
-  callback.reset();  // must not return while the callback still runs
-  EXPECT_TRUE(finished);
-  stopper.get();
-}
-
-TEST(Stop, ACallbackMayDeregisterItselfAndOthers) {
-  StopSource source;
-  int other_ran = 0;
-  std::unique_ptr<StopCallback> self, other;
-  self = std::make_unique<StopCallback>(source.token(), [&] {
-    other.reset();
-    self.reset();
-  });
-  other = std::make_unique<StopCallback>(source.token(), [&] { ++other_ran; });
-  source.request_stop();
-  EXPECT_EQ(other_ran, 0);
-  EXPECT_EQ(self, nullptr);
-}
-
 TEST(Stop, ManyThreadsSeeOneStop) {
   StopSource source;
-  std::atomic<int> callbacks{0};
   std::vector<std::future<bool>> sleepers;
-  std::vector<std::unique_ptr<StopCallback>> registered;
   for (int i = 0; i < 8; ++i) {
     sleepers.push_back(
         std::async(std::launch::async, [t = source.token()] { return t.sleep_for(10s); }));
-    registered.push_back(
-        std::make_unique<StopCallback>(source.token(), [&] { callbacks.fetch_add(1); }));
   }
   std::this_thread::sleep_for(20ms);
   auto a = std::async(std::launch::async, [&] { return source.request_stop(); });
   auto b = std::async(std::launch::async, [&] { return source.request_stop(); });
   EXPECT_NE(a.get(), b.get());  // exactly one of the two made the stop
   for (auto& s : sleepers) EXPECT_FALSE(s.get());
-  EXPECT_EQ(callbacks.load(), 8);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <fstream>
 
 #include "core/platform.hpp"
-#include "core/task_runtime.hpp"
 #include "install/inflate_pipeline.hpp"
 #include "install/temp_dir.hpp"
 #include "install/written_tree.hpp"
@@ -564,13 +563,6 @@ TEST_F(Unpack, EntriesThatDifferOnlyInCase) {
   EXPECT_EQ(read_file(dest() / "Kelp Studio.app/Contents/info.plist"), "two");
 }
 
-// Hands each blocking job to a thread, or drops it unrun.
-class DroppingRunner final : public TaskRunner {
- public:
-  void spawn(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()>) override {}
-};
-
 class UnpackArchive : public ::testing::Test {
  protected:
   void SetUp() override { env_.set("TMPDIR", (dir_.path() / "tmp").string()); }
@@ -581,7 +573,6 @@ class UnpackArchive : public ::testing::Test {
   }
   TempDir dir_;
   test::ScopedEnv env_;
-  ThreadPoolRunner runner_{1};
 };
 
 TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
@@ -589,7 +580,7 @@ TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
   EXPECT_EQ(temp_install_dir(), expected);
   // A leftover directory of this process goes; a link planted there goes, not its target.
   write_file(expected / "stale", "old");
-  auto r = unpack_archive(runner_, buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}})));
+  auto r = unpack_archive(buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}})));
   ASSERT_TRUE(r) << r.error().full_message();
   EXPECT_EQ(r->dir.path(), expected);
   EXPECT_EQ(r->bundle, (TreeRecord{{"new", {TreeEntry::Kind::file, 3, {}}}}));
@@ -602,7 +593,7 @@ TEST_F(UnpackArchive, FreshPrivateDirectoryNamedAfterTheProcess) {
   const fs::path target = dir_.path() / "target";
   write_file(target / "theirs", "theirs");
   fs::create_directory_symlink(target, expected);
-  ASSERT_TRUE(unpack_archive(runner_, buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}}))));
+  ASSERT_TRUE(unpack_archive(buffer(tar_gz({{"Kelp Studio.app/new", 'f', "new"}}))));
   EXPECT_FALSE(fs::is_symlink(expected));
   EXPECT_EQ(read_file(target / "theirs"), "theirs");
   EXPECT_FALSE(fs::exists(target / "Kelp Studio.app"));
@@ -629,7 +620,7 @@ TEST_F(UnpackArchive, BundleMustBeADirectoryAtTheTop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = unpack_archive(runner_, buffer(tar_gz(c.entries)));
+    auto r = unpack_archive(buffer(tar_gz(c.entries)));
     if (c.ok) {
       EXPECT_TRUE(r) << r.error().full_message();
     } else {
@@ -640,22 +631,25 @@ TEST_F(UnpackArchive, BundleMustBeADirectoryAtTheTop) {
   }
 }
 
-TEST_F(UnpackArchive, FailuresBeforeAndAroundTheJob) {
+TEST_F(UnpackArchive, FailuresBeforeAndAfterTheUnpacking) {
   write_file(dir_.path() / "file", "not a directory");
   env_.set("TMPDIR", (dir_.path() / "file").string());
-  auto r = unpack_archive(runner_, buffer(""));
+  auto r = unpack_archive(buffer(""));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(), "cannot use the temporary folder " +
                                           (dir_.path() / "file").string() + ": " +
                                           test::os_error(ENOTDIR));
 
   env_.set("TMPDIR", (dir_.path() / "tmp").string());
-  DroppingRunner dropping;
-  r = unpack_archive(dropping, buffer(tar_gz({{"Kelp Studio.app/x", 'f', "x"}})));
+  StopSource stopped;
+  stopped.request_stop();
+  r = unpack_archive(buffer(tar_gz({{"Kelp Studio.app/x", 'f', "x"}})), stopped.token());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_message(), "the unpacking job ended without a result");
+  EXPECT_EQ(r.error().full_message(), "installation cancelled");
+  EXPECT_EQ(r.error().kind(), ErrorKind::cancelled);
+  EXPECT_FALSE(fs::exists(temp_install_dir()));
 
-  r = unpack_archive(runner_, buffer(tar_bytes({{"Kelp Studio.app/x", 'f', "x"}})));
+  r = unpack_archive(buffer(tar_bytes({{"Kelp Studio.app/x", 'f', "x"}})));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full_message(),
             "unpack: failed to iterate over archive: invalid gzip header");
