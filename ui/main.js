@@ -610,8 +610,10 @@ const ADVICE = [
   [/download interrupted: .*connection stalled: no data received for \d+ seconds/,
     (detail) => `The download stopped: the server sent nothing for ${/no data received for (\d+) seconds/.exec(detail)[1]} seconds. Try again later.`],
   // Before any answer: the server took the connection, so it was reached; it said nothing.
-  [/^no answer from |error sending request for url \(.*\): connection stalled: no data received/,
+  [/^no answer from |error sending request for url \(.*\): the server did not answer within /,
     () => 'The release server did not answer. Try again later.'],
+  // A server or a path that moves less than the client's floor: waiting or retrying now won't help.
+  [/download too slow: less than /, () => 'The connection or the release server is too slow. Try again later.'],
   [/error sending request for url|cannot reach|connection stalled|download interrupted|error following redirect/i,
     () => 'The release server cannot be reached. Check your internet connection, then try again.'],
   [/^No release has been published yet\./, () => 'Try again later.'],

@@ -80,92 +80,133 @@ bool continues(const http::ResponseHead& head, const ResumePoint& point, std::ui
   return true;
 }
 
-}  // namespace
+// One archive's bytes as they arrive, over the first transfer and every resumed one: the
+// buffer, the limit, the observer and the reports see one stream of bytes.
+class ArchiveDownload {
+ public:
+  ArchiveDownload(const DownloadProgress& progress, const PieceObserver& observe,
+                  std::uint64_t max_bytes, const LengthCheck& check_length)
+      : progress_(progress),
+        observe_(observe),
+        check_length_(check_length),
+        max_bytes_(max_bytes) {}
 
-Result<ArchiveBuffer> download_archive(http::HttpClient& client, std::string_view url,
-                                       const DownloadProgress& progress,
-                                       const PieceObserver& observe,
-                                       std::span<const std::chrono::milliseconds> resume_delays,
-                                       std::uint64_t max_bytes, const LengthCheck& check_length) {
-  ArchiveBuffer buffer;
-  std::uint64_t total = 0;
-  std::uint64_t reported = 0;
-  auto reported_at = std::chrono::steady_clock::now();
-  auto report = [&] {
-    reported = buffer.size();
-    reported_at = std::chrono::steady_clock::now();
-    progress(reported, total);
-  };
-
-  std::optional<ResumePoint> resume;
-  auto on_head = [&](const http::ResponseHead& head) -> Result<void> {
+  // The first response's head: its status, its announced length, whether it can be resumed.
+  Result<void> first_head(const http::ResponseHead& head) {
     if (auto status = http::status_error(head)) return fail(std::move(*status));
-    total = head.content_length.value_or(0);
+    total_ = head.content_length.value_or(0);
     // A length past the limit gets no verdict here: the limit's own rule answers it, on the
     // bytes that actually arrive.
-    if (check_length && total > 0 && total <= max_bytes) {
-      if (auto checked = check_length(total); !checked) return checked;
+    if (check_length_ && total_ > 0 && total_ <= max_bytes_) {
+      if (auto checked = check_length_(total_); !checked) return checked;
     }
-    resume = resume_point(head);
+    resume_ = resume_point(head);
     // The announced length is only a hint: never reserve more than the limit allows.
-    buffer.reserve(static_cast<std::size_t>(std::min(total, max_bytes)));
+    buffer_.reserve(static_cast<std::size_t>(std::min(total_, max_bytes_)));
     return {};
-  };
-  // Shared by the first transfer and every resumed one: the buffer, the limit, the observer and
-  // the reports see one stream of bytes.
-  auto on_data = [&](std::string_view text) -> Result<void> {
+  }
+
+  Result<void> piece(std::string_view text) {
     const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size());
-    if (piece.size() > max_bytes - buffer.size()) return fail("download is unexpectedly large");
-    if (!buffer.append(piece))
+    if (piece.size() > max_bytes_ - buffer_.size()) return fail("download is unexpectedly large");
+    if (!buffer_.append(piece))
       return fail(InstallerError::from_chain({"download interrupted", "out of memory"}));
-    if (observe) observe(piece);
+    if (observe_) observe_(piece);
     // The first bytes are shown at once; then a report per piece of PROGRESS_PIECE_BYTES.
-    if (reported == 0 || buffer.size() - reported >= PROGRESS_PIECE_BYTES ||
-        std::chrono::steady_clock::now() - reported_at >= PROGRESS_INTERVAL)
+    if (reported_ == 0 || buffer_.size() - reported_ >= PROGRESS_PIECE_BYTES ||
+        std::chrono::steady_clock::now() - reported_at_ >= PROGRESS_INTERVAL)
       report();
     return {};
-  };
+  }
 
-  auto done = client.get(url, on_head, on_data);
-  if (!done && done.error().stage != http::FailureStage::body)
-    return fail(std::move(done.error().error));
+  // The bytes of the last pieces, when their report was held back; then the whole archive.
+  ArchiveBuffer finish() {
+    if (buffer_.size() != reported_) report();
+    return std::move(buffer_);
+  }
 
-  // The transfer ended early. Continue where it stopped while the server can say that the rest
-  // belongs to the same file; otherwise, and once the attempts are spent, the interruption
-  // stands. The resumed requests go to the URL of the first response, redirects done.
-  std::optional<InstallerError> interrupted;
-  if (!done) interrupted = std::move(done.error().error).context("download interrupted");
-  for (std::size_t attempt = 0; interrupted; ++attempt) {
-    if (!resume || buffer.size() == 0 || attempt == resume_delays.size())
-      return fail(std::move(*interrupted));
-    if (!client.stop_token().sleep_for(resume_delays[attempt]))
-      return fail(std::move(*interrupted));
+  const std::optional<ResumePoint>& resume() const { return resume_; }
+  std::uint64_t received() const { return buffer_.size(); }
 
-    const std::uint64_t received = buffer.size();
+ private:
+  void report() {
+    reported_ = buffer_.size();
+    reported_at_ = std::chrono::steady_clock::now();
+    progress_(reported_, total_);
+  }
+
+  const DownloadProgress& progress_;
+  const PieceObserver& observe_;
+  const LengthCheck& check_length_;
+  std::uint64_t max_bytes_;
+  ArchiveBuffer buffer_;
+  std::uint64_t total_ = 0;
+  std::uint64_t reported_ = 0;
+  std::chrono::steady_clock::time_point reported_at_ = std::chrono::steady_clock::now();
+  std::optional<ResumePoint> resume_;
+};
+
+// Continues a transfer that ended early where it stopped, while the server can say that the rest
+// belongs to the same file; otherwise, and once the attempts are spent, the interruption stands.
+// The resumed requests go to the URL of the first response, redirects done. A transfer ended by
+// the rate floor is not resumed: the same server on the same path would crawl again.
+Result<void> resume_rest(http::HttpClient& client, const StopToken& stop, ArchiveDownload& download,
+                         http::HttpFailure broke,
+                         std::span<const std::chrono::milliseconds> resume_delays) {
+  InstallerError interrupted = std::move(broke.error).context("download interrupted");
+  bool crawled = broke.ended_by == http::TransferVerdict::too_slow;
+  const auto& resume = download.resume();
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (crawled || !resume || download.received() == 0 || attempt == resume_delays.size() ||
+        !stop.sleep_for(resume_delays[attempt]))
+      return fail(std::move(interrupted));
+
+    const std::uint64_t received = download.received();
     bool mismatch = false;
-    auto on_resumed_head = [&](const http::ResponseHead& head) -> Result<void> {
+    auto on_head = [&](const http::ResponseHead& head) -> Result<void> {
       if (continues(head, *resume, received)) return {};
       mismatch = true;
       return fail(std::string("not the rest of the same file"));
     };
+    auto on_data = [&](std::string_view piece) { return download.piece(piece); };
     const std::string conditions[] = {"Range: bytes=" + std::to_string(received) + "-",
                                       "If-Range: " + resume->validator};
-    auto resumed = client.get(resume->url, on_resumed_head, on_data, conditions);
+    auto resumed = client.get(resume->url, stop, on_head, on_data, conditions);
     if (resumed) {
-      if (buffer.size() != resume->total) return fail(std::move(*interrupted));
-      interrupted.reset();
-    } else if (mismatch) {
-      return fail(std::move(*interrupted));
-    } else if (resumed.error().stage == http::FailureStage::handler) {
-      return fail(std::move(resumed.error().error));  // the size limit, memory
-    } else if (resumed.error().stage == http::FailureStage::body) {
+      if (download.received() != resume->total) return fail(std::move(interrupted));
+      return {};
+    }
+    if (mismatch) return fail(std::move(interrupted));
+    if (resumed.error().stage == http::FailureStage::handler)
+      return fail(std::move(resumed.error().error));  // the size limit, memory, a stop
+    if (resumed.error().stage == http::FailureStage::body) {
       interrupted = std::move(resumed.error().error).context("download interrupted");
+      crawled = resumed.error().ended_by == http::TransferVerdict::too_slow;
     }
     // A resumed request that found no server keeps the last interruption and tries again.
   }
-  if (buffer.size() != reported) report();  // the last piece's bytes
-  return buffer;
+}
+
+}  // namespace
+
+Result<ArchiveBuffer> download_archive(http::HttpClient& client, std::string_view url,
+                                       const StopToken& stop, const DownloadProgress& progress,
+                                       const PieceObserver& observe,
+                                       std::span<const std::chrono::milliseconds> resume_delays,
+                                       std::uint64_t max_bytes, const LengthCheck& check_length) {
+  ArchiveDownload download(progress, observe, max_bytes, check_length);
+  auto done = client.get(
+      url, stop, [&](const http::ResponseHead& head) { return download.first_head(head); },
+      [&](std::string_view piece) { return download.piece(piece); });
+  if (!done && done.error().stage != http::FailureStage::body)
+    return fail(std::move(done.error().error));
+  if (!done) {
+    if (auto resumed = resume_rest(client, stop, download, std::move(done.error()), resume_delays);
+        !resumed)
+      return pass_on(std::move(resumed));
+  }
+  return download.finish();
 }
 
 }  // namespace kelp::install

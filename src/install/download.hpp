@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/stop.hpp"
 #include "http/http_client.hpp"
 #include "install/archive_buffer.hpp"
 
@@ -37,16 +38,19 @@ inline constexpr std::chrono::milliseconds RESUME_DELAYS[] = {
 
 // GETs `url` with `client` and returns the whole body. Errors: the client's request error
 // unchanged; the status error for 400..599; "download is unexpectedly large" past
-// max_bytes (tests pass a small one); "download interrupted" above the client's body error.
+// max_bytes (tests pass a small one); "download interrupted" above the client's body error;
+// "transfer stopped" within about a second of `stop` (a pause before a resume ends at once, with
+// the interruption that caused it).
 // A body that ends early (broken or stalled connection) is continued with `Range` and `If-Range`
 // when the first response fixed its length, accepted byte ranges and had a validator (strong
 // ETag, else Last-Modified): once per entry of resume_delays, after that pause, while the server
 // answers with the exact rest of the same file. Otherwise the "download interrupted" error of
-// the transfer that broke stands, with its cause. Progress, the size limit and the observer
-// see one stream: each byte once, in order, `done` never going back and `total` unchanged.
+// the transfer that broke stands, with its cause; one that fell below the client's rate floor is
+// not continued. Progress, the size limit and the observer see one stream: each byte once, in
+// order, `done` never going back and `total` unchanged.
 Result<ArchiveBuffer> download_archive(
-    http::HttpClient& client, std::string_view url, const DownloadProgress& progress,
-    const PieceObserver& observe = {},
+    http::HttpClient& client, std::string_view url, const StopToken& stop,
+    const DownloadProgress& progress, const PieceObserver& observe = {},
     std::span<const std::chrono::milliseconds> resume_delays = RESUME_DELAYS,
     std::uint64_t max_bytes = MAX_DOWNLOAD_BYTES, const LengthCheck& check_length = {});
 

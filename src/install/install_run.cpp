@@ -61,14 +61,13 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
                                ArchiveVerifier& verifier, const StopToken& stop) {
   auto client = http::http_client(settings);
   if (!client) return pass_on(std::move(client));
-  client->stop_on(stop);
   // An announced length is a lower bound of the unpacked size: room for it is known now, before
   // the download, not after it.
   auto room_for = [&](std::uint64_t length) {
     return check_disk_space(length, temp_base(), install_dir);
   };
   return download_archive(
-      *client, url,
+      *client, url, stop,
       [&](std::uint64_t done, std::uint64_t total) {
         emit_progress(InstallStage::download, done, total);
       },

@@ -306,20 +306,19 @@ Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop,
   std::string url = manifest_url(settings);
   auto client = http::http_client(settings, timeouts);
   if (!client) return pass_on(std::move(client));
-  client->stop_on(stop);
 
   auto refuse_status = [](const http::ResponseHead& head) -> Result<void> {
     if (head.status == 404) return fail("No release has been published yet.");
     if (auto error = http::status_error(head)) return fail(std::move(*error));
     return {};
   };
-  auto response = client->get_whole(url, MAX_MANIFEST_BYTES, refuse_status);
+  auto response = client->get_whole(url, stop, MAX_MANIFEST_BYTES, refuse_status);
   if (!response) {
     http::HttpFailure& f = response.error();
     switch (f.stage) {
       case http::FailureStage::request:
         // A server that took the connection and said nothing was reached all the same.
-        if (f.error.kind() == ErrorKind::no_answer)
+        if (f.ended_by == http::TransferVerdict::no_answer)
           return fail(std::move(f.error).context("no answer from " + http::masked_url(url)));
         return fail(std::move(f.error).context("cannot reach " + http::masked_url(url)));
       case http::FailureStage::body:

@@ -1031,6 +1031,8 @@ describe('errors people can act on', () => {
   const chain = (...levels) => levels.join(': ');
   const url = 'https://releases.example/kelp/latest.json';
   const stalled = n('connection stalled: no data received for {} seconds', 30);
+  const slow = n('download too slow: less than {} in {} seconds', '1 KB', 60);
+  const SLOW = 'The connection or the release server is too slow. Try again later.';
   const stall = (seconds) => `The download stopped: the server sent nothing for ${seconds} seconds. Try again later.`;
   const cases = [
     [chain(n('cannot reach {}', url), n('error sending request for url ({})', url), 'Failed to connect to 127.0.0.1 port 9 after 1 ms: Could not connect to server'), NETWORK],
@@ -1038,12 +1040,17 @@ describe('errors people can act on', () => {
     // A server that took the connection and sent nothing did not answer (the release check shows
     // the first level alone); a stall once the archive had begun to arrive is the server's too.
     [n('no answer from {}', url), NO_ANSWER],
-    [chain(n('no answer from {}', url), n('error sending request for url ({})', url), stalled), NO_ANSWER],
+    [chain(n('no answer from {}', url), n('error sending request for url ({})', url), n('the server did not answer within {} seconds', 60)), NO_ANSWER],
+    [chain(n('error sending request for url ({})', 'https://x.example/a.tar.gz'), n('the server did not answer within {} seconds', 60)), NO_ANSWER],
     [chain(n('download interrupted'), n('request or response body error'), stalled), stall(30)],
     [chain(n('download interrupted'), n('request or response body error'), n('connection stalled: no data received for {} seconds', 60)),
       'The download stopped: the server sent nothing for 60 seconds. Try again later.'],
-    [chain(n('error sending request for url ({})', 'https://x.example/a.tar.gz'), stalled), NO_ANSWER],
+    [chain(n('error sending request for url ({})', 'https://x.example/a.tar.gz'), stalled), NETWORK],
     [chain(n('download interrupted'), n('request or response body error'), 'end of response with 1000 bytes missing'), NETWORK],
+    // Too slow, wherever it happened, even beneath words that other rules read.
+    [chain(n('download interrupted'), n('request or response body error'), slow), SLOW],
+    [chain(n('cannot reach {}', url), n('error sending request for url ({})', url), slow), SLOW],
+    [chain(n('invalid release manifest'), n('error decoding response body'), slow), SLOW],
     [chain(n('error following redirect for url ({})', 'https://x.example/a'), 'too many redirects'), NETWORK],
     [chain(n('invalid release manifest'), n('request or response body error'), stalled), NETWORK],
     [n('HTTP status client error ({} {}) for url ({})', 404, 'Not Found', 'https://x.example/a.tar.gz'), SERVER],

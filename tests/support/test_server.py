@@ -45,6 +45,11 @@ Route members (all optional):
     trickle_bytes   send the first this many body bytes one at a time, trickle_interval seconds
                     apart, then stall for stall_seconds (then continue)
     trickle_interval see trickle_bytes (default 1)
+    pace            {"after": N, "piece": P, "interval": S}: send the first N body bytes at once,
+                    then P bytes every S seconds until the body ends
+    head_interval   send the response head one byte at a time, this many seconds apart
+    big_head        [TOTAL, LINE]: add filler header lines of LINE bytes each (line break
+                    included) until they make TOTAL bytes
     raw             exact response bytes (text), sent as they are instead of all the above
     body_seed       with body_size: the pattern starts at this byte value (another file, same size)
     ranges          send "Accept-Ranges: bytes" and answer "Range: bytes=N-" with 206 and the
@@ -197,10 +202,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if announced is not False:
                 head.append("Content-Length: %d" % int(announced))
         head.append("Connection: close")
-        self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        self.send_head(route, head)
         if self.command == "HEAD":
             return
         self.send_body(route, self.framed(route, body) if chunked else body)
+
+    def send_head(self, route, lines):
+        big = route.get("big_head")
+        if big:
+            total, line = int(big[0]), int(big[1])
+            filler = "X-Filler: " + "a" * max(0, line - len("X-Filler: ") - 2)
+            lines = lines[:1] + [filler] * max(1, total // line) + lines[1:]
+        wire = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        interval = route.get("head_interval")
+        if interval is None:
+            self.wfile.write(wire)
+            return
+        for i in range(len(wire)):
+            self.wfile.write(wire[i:i + 1])
+            self.wfile.flush()
+            time.sleep(float(interval))
 
     def range_start(self, route, size):
         """The first byte asked for by "Range: bytes=N-" when it is to be honoured, else None."""
@@ -243,6 +264,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(float(route.get("trickle_interval", 1)))
             time.sleep(float(route.get("stall_seconds", 3600)))
             wire = wire[trickle:]
+        pace = route.get("pace")
+        if pace:
+            after, piece = int(pace.get("after", 0)), int(pace["piece"])
+            self.wfile.write(wire[:after])
+            self.wfile.flush()
+            for i in range(after, len(wire), piece):
+                time.sleep(float(pace["interval"]))
+                self.wfile.write(wire[i:i + piece])
+                self.wfile.flush()
+            return
         stall_at = route.get("stall_after")
         if stall_at is not None:
             stall_at = int(stall_at)

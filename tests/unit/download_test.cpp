@@ -6,6 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "server_process.hpp"
 
@@ -13,6 +14,8 @@ namespace kelp::install {
 namespace {
 
 using test::ServerProcess;
+
+const StopToken NO_STOP;  // a token nothing stops
 
 struct Event {
   std::uint64_t done, total;
@@ -41,7 +44,7 @@ Download download(const std::string& url, std::chrono::seconds stall = std::chro
   auto client = http::http_client(settings, {std::chrono::seconds(15), stall});
   EXPECT_TRUE(client);
   d.result = download_archive(
-      *client, url,
+      *client, url, NO_STOP,
       [&](std::uint64_t done, std::uint64_t total) {
         d.events.push_back({done, total});
       },
@@ -226,7 +229,7 @@ TEST_F(DownloadArchive, AnnouncedLengthPastTheLimitIsLeftToTheLimit) {
     std::vector<std::uint64_t> checked;
     std::vector<Event> events;
     auto result = download_archive(
-        *client, url(c.path),
+        *client, url(c.path), NO_STOP,
         [&](std::uint64_t done, std::uint64_t total) {
           events.push_back({done, total});
         },
@@ -414,6 +417,76 @@ TEST_F(DownloadResume, ContinuesOnlyWithTheRestOfTheSameFile) {
        {first}},
       {"no-bytes-yet", with(ranged, {{"attempts", {drop(0), whole}}}), closed(300000), {first}},
   });
+}
+
+// A transfer that fell below the rate floor is not continued: the same server would crawl again.
+TEST_F(DownloadResume, ACrawlIsNotContinued) {
+  test::TempDir dir;
+  auto log = dir.path() / "requests.jsonl";
+  nlohmann::json routes = {{"/crawl",
+                            {{"body_size", 101000},
+                             {"ranges", true},
+                             {"headers", fields({{"ETag", "\"v1\""}})},
+                             {"pace", {{"after", 100000}, {"piece", 10}, {"interval", 0.1}}}}}};
+  ServerProcess server({"--routes", routes.dump(), "--log", log.string()});
+  Settings settings;
+  auto client = http::http_client(settings, {std::chrono::seconds(15), std::chrono::seconds(60),
+                                             1024, std::chrono::seconds(2)});
+  ASSERT_TRUE(client);
+  auto result = download_archive(
+      *client, server.url("/crawl"), NO_STOP, [](std::uint64_t, std::uint64_t) {}, {},
+      SHORT_DELAYS);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_message(),
+            "download interrupted: request or response body error: download too slow: less than 1 "
+            "KB in 2 seconds");
+  std::istringstream lines(test::read_file(log));
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), 1);
+}
+
+// The stop reaches the transfer through the call: a stalled download ends at once, and so does
+// the pause before a resume.
+TEST_F(DownloadResume, StopsWhenAsked) {
+  nlohmann::json routes = {
+      {"/stall", {{"body_size", 100000}, {"stall_after", 1000}, {"stall_seconds", 30}}},
+      {"/drops",
+       {{"body_size", 100000},
+        {"ranges", true},
+        {"headers", fields({{"ETag", "\"v1\""}})},
+        {"stop_after", 1000}}}};
+  ServerProcess server({"--routes", routes.dump()});
+  const std::chrono::milliseconds long_delays[] = {std::chrono::seconds(30)};
+  struct Case {
+    const char* path;
+    std::string message;
+  } cases[] = {
+      {"/stall", "transfer stopped"},
+      {"/drops",
+       "download interrupted: request or response body error: transfer closed with 99000 bytes "
+       "remaining to read"},
+  };
+  Settings settings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto client = http::http_client(settings);
+    ASSERT_TRUE(client);
+    StopSource stop;
+    std::uint64_t received = 0;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download_archive(
+        *client, server.url(c.path), stop.token(),
+        [&](std::uint64_t done, std::uint64_t) { received = done; }, {}, long_delays);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_message(), c.message);
+    EXPECT_EQ(received, 1000u);
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
 }
 
 TEST_F(DownloadResume, ChunkedBodiesAreNotContinued) {

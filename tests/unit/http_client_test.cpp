@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "http/reason_phrase.hpp"
 #include "server_process.hpp"
@@ -16,6 +17,8 @@ namespace {
 using test::ScopedEnv;
 using test::ServerProcess;
 using test::TempDir;
+
+const StopToken NO_STOP;  // a token nothing stops
 
 const char* const PROXY_VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
@@ -44,6 +47,13 @@ const char* const ROUTES = R"({
   "/stall-head": {"stall_before": 30, "body": "late"},
   "/trickle": {"body_size": 100, "trickle_bytes": 4, "trickle_interval": 1.2, "stall_seconds": 30},
   "/to-spaces": {"status": 302, "location": "/a b/c?d e"},
+  "/crawl-head": {"head_interval": 0.1, "body": "late"},
+  "/crawl-body": {"body_size": 101000, "pace": {"after": 100000, "piece": 10, "interval": 0.1}},
+  "/bursts-enough": {"body_size": 6000, "pace": {"after": 1500, "piece": 1500, "interval": 1.5}},
+  "/bursts-short": {"body_size": 4000, "pace": {"after": 1000, "piece": 1000, "interval": 2.5}},
+  "/huge-line": {"big_head": [10485760, 10485760], "body": "x"},
+  "/huge-head": {"big_head": [10485760, 100], "body": "x"},
+  "/large-head": {"big_head": [200000, 100], "body": "x"},
   "/to-control": {"status": 302, "location": "/pl\u0001ain"}
 })";
 
@@ -60,10 +70,10 @@ struct Outcome {
   std::optional<HttpFailure> failure;
 };
 
-Outcome stream(HttpClient& client, const std::string& url) {
+Outcome stream(HttpClient& client, const std::string& url, const StopToken& stop = NO_STOP) {
   Outcome out;
   auto r = client.get(
-      url,
+      url, stop,
       [&](const ResponseHead& h) -> Result<void> {
         EXPECT_FALSE(out.head) << "head delivered twice";
         out.head = h;
@@ -227,7 +237,8 @@ TEST_F(HttpClientTest, RequestErrorsNameTheirKind) {
     SCOPED_TRACE(k.url);
     bool called = false;
     auto r = c.get(
-        k.url, [&](const ResponseHead&) -> Result<void> { return called = true, Result<void>(); },
+        k.url, NO_STOP,
+        [&](const ResponseHead&) -> Result<void> { return called = true, Result<void>(); },
         [&](std::string_view) -> Result<void> { return called = true, Result<void>(); });
     ASSERT_FALSE(r);
     EXPECT_FALSE(called);
@@ -258,7 +269,7 @@ TEST_F(HttpClientTest, BodyFailuresComeAfterTheHead) {
     EXPECT_EQ(out.failure->error.outermost_message(), k.streamed);
     EXPECT_EQ(out.failure->error.levels().size(), 2u);
 
-    auto whole = c.get_whole(http_->url(k.path), 1 << 20);
+    auto whole = c.get_whole(http_->url(k.path), NO_STOP, 1 << 20);
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error().stage, FailureStage::body);
     EXPECT_EQ(whole.error().error.outermost_message(), "error decoding response body");
@@ -276,14 +287,29 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   EXPECT_EQ(body.failure->error.kind(), ErrorKind::network);
   EXPECT_EQ(body.body.size(), 10u);
 
+  // A server that took the connection and sends nothing has not answered; that is its own text.
   auto head = stream(c, http_->url("/stall-head"));
   ASSERT_TRUE(head.failure);
   EXPECT_EQ(head.failure->stage, FailureStage::request);
   EXPECT_EQ(head.failure->error.full_message(),
             "error sending request for url (" + http_->url("/stall-head") +
-                "): connection stalled: no data received for 1 seconds");
-  EXPECT_EQ(head.failure->error.kind(), ErrorKind::no_answer);
+                "): the server did not answer within 1 seconds");
+  EXPECT_EQ(head.failure->error.kind(), ErrorKind::network);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A stop asked for ends a transfer that waits for its head, as our own stop and not the network's.
+TEST_F(HttpClientTest, StopEndsTheTransferAsCancelled) {
+  auto c = client();
+  StopSource source;
+  source.request_stop();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = stream(c, http_->url("/stall-head"), source.token());
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->stage, FailureStage::handler);
+  EXPECT_EQ(r.failure->error.full_message(), "transfer stopped");
+  EXPECT_EQ(r.failure->error.kind(), ErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(HttpClientTest, AStopEndsAQuietRequestAtOnceAndTheClientGoesOn) {
@@ -293,14 +319,13 @@ TEST_F(HttpClientTest, AStopEndsAQuietRequestAtOnceAndTheClientGoesOn) {
     SCOPED_TRACE(path);
     auto c = client();
     StopSource stop;
-    c.stop_on(stop.token());
     std::chrono::steady_clock::time_point asked;
     std::thread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       asked = std::chrono::steady_clock::now();
       stop.request_stop();
     });
-    auto out = stream(c, http_->url(path));
+    auto out = stream(c, http_->url(path), stop.token());
     const auto took = std::chrono::steady_clock::now() - asked;
     stopper.join();
     ASSERT_TRUE(out.failure);
@@ -308,26 +333,10 @@ TEST_F(HttpClientTest, AStopEndsAQuietRequestAtOnceAndTheClientGoesOn) {
     EXPECT_EQ(out.failure->error.full_message(), "transfer stopped");
     EXPECT_LT(took, std::chrono::milliseconds(250));
 
-    c.stop_on({});
-    auto next = c.get_whole(http_->url("/plain"), 100);
+    auto next = c.get_whole(http_->url("/plain"), NO_STOP, 100);
     ASSERT_TRUE(next) << next.error().error.full_message();
     EXPECT_EQ(next->body, "hello");
   }
-}
-
-// A stop asked for ends a transfer that waits for its head, as our own stop and not the network's.
-TEST_F(HttpClientTest, StopEndsTheTransferAsCancelled) {
-  auto c = client();
-  StopSource source;
-  c.stop_on(source.token());
-  source.request_stop();
-  const auto start = std::chrono::steady_clock::now();
-  auto r = stream(c, http_->url("/stall-head"));
-  ASSERT_TRUE(r.failure);
-  EXPECT_EQ(r.failure->stage, FailureStage::handler);
-  EXPECT_EQ(r.failure->error.full_message(), "transfer stopped");
-  EXPECT_EQ(r.failure->error.kind(), ErrorKind::cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
@@ -337,7 +346,7 @@ TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
   std::chrono::steady_clock::time_point last_piece;
   std::string body;
   auto r = c.get(
-      http_->url("/trickle"), [](const ResponseHead&) -> Result<void> { return {}; },
+      http_->url("/trickle"), NO_STOP, [](const ResponseHead&) -> Result<void> { return {}; },
       [&](std::string_view piece) -> Result<void> {
         body.append(piece);
         last_piece = std::chrono::steady_clock::now();
@@ -351,6 +360,138 @@ TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
   EXPECT_EQ(body, std::string("\x00\x01\x02\x03", 4));
   EXPECT_GE(quiet, std::chrono::milliseconds(1900));
   EXPECT_LT(quiet, std::chrono::milliseconds(3500));
+}
+
+TEST_F(HttpClientTest, RateFloorHoldsInEveryWindow) {
+  // The product's 1 KB in 60 s, shortened to 1 KB in 3 s; the stall rule stays out of the way.
+  const ClientTimeouts floor{std::chrono::seconds(15), std::chrono::seconds(60), 1024,
+                             std::chrono::seconds(3)};
+  const std::string slow = "download too slow: less than 1 KB in 3 seconds";
+  struct Case {
+    std::string path;
+    std::string message;       // "" for success
+    std::size_t at_least = 0;  // body bytes in before the verdict
+  } cases[] = {
+      // The head comes a byte every 0.1 s: the floor counts head bytes too.
+      {"/crawl-head", "error sending request for url (" + http_->url("/crawl-head") + "): " + slow},
+      // 100 KB at once, then 100 B/s: an average since the start would let it run for minutes.
+      {"/crawl-body", "request or response body error: " + slow, 100000},
+      // 1,000 bytes every 2.5 s is 400 B/s on average, above 1 KB in 3 s, yet the window after
+      // each burst holds that burst alone.
+      {"/bursts-short", "request or response body error: " + slow, 1000},
+      {"/bursts-enough", ""},  // 1,500 bytes every 1.5 s: every window holds a burst
+  };
+  struct Run {
+    Outcome out;
+    std::chrono::steady_clock::duration took;
+  };
+  std::vector<std::future<Run>> runs;
+  for (const auto& k : cases) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      auto c = client(floor);
+      auto start = std::chrono::steady_clock::now();
+      Run run{stream(c, http_->url(k.path)), {}};
+      run.took = std::chrono::steady_clock::now() - start;
+      return run;
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    SCOPED_TRACE(k.path);
+    Run run = runs[i].get();
+    if (k.message.empty()) {
+      ASSERT_FALSE(run.out.failure) << run.out.failure->error.full_message();
+      EXPECT_EQ(run.out.body.size(), 6000u);
+      continue;
+    }
+    ASSERT_TRUE(run.out.failure);
+    EXPECT_EQ(run.out.failure->error.full_message(), k.message);
+    EXPECT_EQ(run.out.failure->ended_by, TransferVerdict::too_slow);
+    EXPECT_EQ(run.out.failure->error.kind(), ErrorKind::network);
+    EXPECT_EQ(run.out.failure->stage, k.at_least ? FailureStage::body : FailureStage::request);
+    EXPECT_GE(run.out.body.size(), k.at_least);
+    EXPECT_GE(run.took, std::chrono::seconds(3));
+    EXPECT_LT(run.took, std::chrono::seconds(8));
+  }
+}
+
+TEST_F(HttpClientTest, AnOversizedResponseHeadIsNamed) {
+  struct Case {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {"/huge-line", true},    // 10 MiB in one header line: past libcurl's own line limit
+      {"/huge-head", true},    // 10 MiB of 100-byte lines: past ours
+      {"/large-head", false},  // 200 KB of lines is a head still
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto out = stream(c, http_->url(k.path));
+    if (!k.refused) {
+      ASSERT_FALSE(out.failure) << out.failure->error.full_message();
+      EXPECT_EQ(out.body, "x");
+      continue;
+    }
+    ASSERT_TRUE(out.failure);
+    EXPECT_FALSE(out.head);
+    EXPECT_EQ(out.failure->stage, FailureStage::request);
+    EXPECT_EQ(out.failure->error.full_message(), "error sending request for url (" +
+                                                     http_->url(k.path) +
+                                                     "): the server's response head is too large");
+    EXPECT_EQ(out.failure->error.kind(), ErrorKind::other)
+        << "the server's fault, not the network's";
+  }
+}
+
+// A chain that starts on https stays on https; one that starts on http may go either way.
+TEST_F(HttpClientTest, RedirectsNeverGoFromHttpsDownToHttp) {
+  auto route_to = [](const std::string& location) {
+    return nlohmann::json{{"status", 302}, {"location", location}};
+  };
+  std::string with_password = http_->url("/plain");
+  with_password.insert(std::string("http://").size(), "kelp:secret@");
+  nlohmann::json routes = {{"/to-http", route_to(http_->url("/plain"))},
+                           {"/to-https", route_to(https_->url("/plain"))},
+                           {"/to-http-with-password", route_to(with_password)}};
+  ServerProcess tls({"--routes", routes.dump(), "--tls", test::test_ca().string()});
+  routes["/to-tls-then-http"] = route_to(tls.url("/to-http"));
+  ServerProcess plain({"--routes", routes.dump()});
+
+  const std::string masked =
+      "http://kelp:***@127.0.0.1:" + std::to_string(http_->port()) + "/plain";
+  struct Case {
+    std::string url;
+    std::string refused_from;  // the hop whose redirect is refused; "" when followed
+    std::string location = "";
+  } cases[] = {
+      {tls.url("/to-http"), tls.url("/to-http"), http_->url("/plain")},
+      {tls.url("/redirect/2/to-http"), tls.url("/to-http"), http_->url("/plain")},
+      {tls.url("/to-http-with-password"), tls.url("/to-http-with-password"), masked},
+      {tls.url("/to-https"), ""},
+      {plain.url("/to-https"), ""},
+      {plain.url("/to-http"), ""},
+      {plain.url("/to-tls-then-http"), ""},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    const auto logged = requests().size();
+    auto out = stream(c, k.url);
+    if (k.refused_from.empty()) {
+      ASSERT_FALSE(out.failure) << out.failure->error.full_message();
+      EXPECT_EQ(out.body, "hello");
+      continue;
+    }
+    ASSERT_TRUE(out.failure);
+    EXPECT_FALSE(out.head);
+    EXPECT_EQ(out.failure->stage, FailureStage::request);
+    EXPECT_EQ(out.failure->error.full_message(),
+              "error following redirect for url (" + k.refused_from +
+                  "): redirect from https to http refused: " + k.location);
+    EXPECT_EQ(out.failure->error.kind(), ErrorKind::network);
+    EXPECT_EQ(requests().size(), logged) << "nothing may go out over http";
+  }
 }
 
 TEST_F(HttpClientTest, UrlsAreEncodedAsTheUrlStandardDoes) {
@@ -448,7 +589,7 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   auto c = client();
   int pieces = 0;
   auto r = c.get(
-      http_->url("/big"), [](const ResponseHead&) -> Result<void> { return {}; },
+      http_->url("/big"), NO_STOP, [](const ResponseHead&) -> Result<void> { return {}; },
       [&](std::string_view) -> Result<void> {
         ++pieces;
         return fail("download is unexpectedly large");
@@ -459,7 +600,7 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   EXPECT_EQ(pieces, 1);
 
   auto refused =
-      c.get_whole(http_->url("/big"), 1 << 20, [](const ResponseHead& h) -> Result<void> {
+      c.get_whole(http_->url("/big"), NO_STOP, 1 << 20, [](const ResponseHead& h) -> Result<void> {
         return fail("refused " + std::to_string(h.status));
       });
   ASSERT_FALSE(refused);
@@ -467,7 +608,7 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
   EXPECT_EQ(refused.error().error.full_message(), "refused 200");
 
   auto thrown = c.get(
-      http_->url("/plain"),
+      http_->url("/plain"), NO_STOP,
       [](const ResponseHead&) -> Result<void> { throw std::runtime_error("boom"); },
       [](std::string_view) -> Result<void> { return {}; });
   ASSERT_FALSE(thrown);
@@ -476,12 +617,12 @@ TEST_F(HttpClientTest, HandlersStopTheTransferWithTheirOwnError) {
 
 TEST_F(HttpClientTest, WholeBodyIsCapped) {
   auto c = client();
-  auto exact = c.get_whole(http_->url("/big"), 300000);
+  auto exact = c.get_whole(http_->url("/big"), NO_STOP, 300000);
   ASSERT_TRUE(exact) << exact.error().error.full_message();
   EXPECT_EQ(exact->body.size(), 300000u);
   EXPECT_EQ(exact->head.status, 200);
 
-  auto over = c.get_whole(http_->url("/big"), 299999);
+  auto over = c.get_whole(http_->url("/big"), NO_STOP, 299999);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().stage, FailureStage::body);
   EXPECT_EQ(over.error().error.full_message(),

@@ -174,8 +174,8 @@ TEST_F(ReleaseTest, AServerThatSaysNothingDidNotAnswer) {
   EXPECT_EQ(m.error().outermost_message(), "no answer from " + url);
   EXPECT_EQ(m.error().full_message(), "no answer from " + url +
                                           ": error sending request for url (" + url +
-                                          "): connection stalled: no data received for 1 seconds");
-  EXPECT_EQ(m.error().kind(), ErrorKind::no_answer);
+                                          "): the server did not answer within 1 seconds");
+  EXPECT_EQ(m.error().kind(), ErrorKind::network);
 }
 
 TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
