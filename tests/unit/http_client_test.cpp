@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "http/reason_phrase.hpp"
 #include "server_process.hpp"
