@@ -18,6 +18,7 @@ enum class ErrorKind {
   no_space,    // a disk is too full for what is to be written
   not_an_app,  // what was downloaded is not an app the system can open
   network,     // the connection failed: no answer, a broken or stalled transfer
+  no_answer,   // the server took the connection and then sent nothing in time
 };
 
 class [[nodiscard]] InstallerError {

@@ -203,6 +203,8 @@ bool curl_refused_head(CURLcode code, const Exchange& ex) {
 // Whether a failed transfer says the connection failed us (rather than our own limits, settings,
 // the server's certificate or its head).
 ErrorKind transfer_kind(CURLcode code, const Exchange& ex) {
+  // Not a byte since the connection was up: the server is there and does not answer.
+  if (ex.ended_by == TransferVerdict::no_answer) return ErrorKind::no_answer;
   if (ex.ended_by != TransferVerdict::go_on) return ErrorKind::network;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:

@@ -337,6 +337,65 @@ TEST_F(InstallCommand, EachSliceInstallsItsOwnBuild) {
   }
 }
 
+// Both ways to publish for both kinds of Mac, made by make-release and signed by minisign: one
+// universal bundle under both keys (one archive, two entries), or a bundle per key. Each slice's
+// rule installs the bundle published for it.
+TEST_F(InstallCommand, PublishedForBothKindsOfMac) {
+  const fs::path builds = root() / "builds";
+  fs::create_directories(builds);
+  std::map<std::string, fs::path> made;
+  for (const char* arch : {"intel", "arm"}) {
+    made[arch] = builds / (std::string(arch) + ".app");
+    fs::copy(source_bundle(), made[arch],
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    write_file(made[arch] / "Contents/Resources/built-for", arch);
+  }
+  const std::string name = "both-" + std::to_string(::getpid());
+  const fs::path universal = site() / (name + "-universal");
+  const fs::path split = site() / (name + "-split");
+  const std::string at = server_->url("/" + name);
+  run_ok({KELP_MAKE_RELEASE, "--bundle", source_bundle().string(), "--url",
+          at + "-universal/kelp-studio-1.3.0.tar.gz", "--platform", "darwin-x86_64", "--platform",
+          "darwin-aarch64", "--version", "1.3.0", "--secret-key", key("release", "key"), "--out",
+          universal.string()});
+  run_ok({KELP_MAKE_RELEASE, "--bundle", made["intel"].string(), "--url",
+          at + "-split/kelp-studio-1.3.0-darwin-x86_64.tar.gz", "--platform", "darwin-x86_64",
+          "--bundle", made["arm"].string(), "--url",
+          at + "-split/kelp-studio-1.3.0-darwin-aarch64.tar.gz", "--platform", "darwin-aarch64",
+          "--version", "1.3.0", "--secret-key", key("release", "key"), "--out", split.string()});
+  const json one = json::parse(read_file(universal / "latest.json"));
+  EXPECT_EQ(one["platforms"].size(), 2u);
+  EXPECT_EQ(one["platforms"]["darwin-x86_64"], one["platforms"]["darwin-aarch64"]);
+  const json two = json::parse(read_file(split / "latest.json"));
+  EXPECT_EQ(two["platforms"].size(), 2u);
+  EXPECT_NE(two["platforms"]["darwin-x86_64"]["signature"],
+            two["platforms"]["darwin-aarch64"]["signature"]);
+
+  struct Case {
+    const char* name;
+    bool arm;
+    fs::path published;
+    fs::path expected;
+  } cases[] = {
+      {"universal, Intel slice", false, universal, source_bundle()},
+      {"universal, arm64 slice", true, universal, source_bundle()},
+      {"a bundle per key, Intel slice", false, split, made["intel"]},
+      {"a bundle per key, arm64 slice", true, split, made["arm"]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.platform_key = c.arm ? "darwin-aarch64" : "darwin-x86_64";
+    settings_.fallback_platform_key =
+        c.arm ? std::optional<std::string>("darwin-x86_64") : std::nullopt;
+    env_.set("KELP_STUDIO_INSTALLER_MANIFEST",
+             at + (c.published == universal ? "-universal" : "-split") + "/latest.json");
+    fs::remove_all(installed());
+    auto run = install(false);
+    ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+    EXPECT_EQ(tree(installed()), tree(c.expected));
+  }
+}
+
 TEST_F(InstallCommand, LaunchFailureComesAfterDone) {
   settings_.tools.open = root() / "no-such-open";
   auto run = install(true);

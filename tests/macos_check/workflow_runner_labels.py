@@ -53,6 +53,7 @@ CASES = [
                          "          - os: macos-13-xlarge\n    runs-on: ${{ matrix.os }}\n",
      ["macos-13-xlarge"]),
     ("a live label", "jobs:\n  a:\n    runs-on: macos-15-intel\n", []),
+    ("a label retired in 2026", "jobs:\n  a:\n    runs-on: [macos-14-xlarge]\n", ["macos-14-xlarge"]),
     ("a live label that starts like a retired one", "jobs:\n  a:\n    runs-on: macos-13-arm64x\n", []),
     ("a retired label in a comment", "# moved off macos-13\njobs:\n  a:\n    runs-on: macos-15  # was macos-13\n", []),
 ]
@@ -62,7 +63,9 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     retired = retired_labels()
-    failures = []
+    # Each label says when it went, so that the list can be read and pruned.
+    failures = ["retired_runner_labels.txt: %s has no date (YYYY-MM): %r" % (label, when)
+                for label, when in retired.items() if not re.fullmatch(r"\d{4}-(0[1-9]|1[0-2])", when)]
     for what, text, expected in CASES:
         got = [label for _, label in refusals(text, retired)]
         if got != expected:

@@ -294,7 +294,7 @@ TEST_F(HttpClientTest, StalledConnectionsFailInsteadOfHanging) {
   EXPECT_EQ(head.failure->error.full_message(),
             "error sending request for url (" + http_->url("/stall-head") +
                 "): the server did not answer within 1 seconds");
-  EXPECT_EQ(head.failure->error.kind(), ErrorKind::network);
+  EXPECT_EQ(head.failure->error.kind(), ErrorKind::no_answer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
