@@ -318,7 +318,7 @@ Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop,
     switch (f.stage) {
       case http::FailureStage::request:
         // A server that took the connection and said nothing was reached all the same.
-        if (f.ended_by == http::TransferVerdict::no_answer)
+        if (f.error.kind() == ErrorKind::no_answer)
           return fail(std::move(f.error).context("no answer from " + http::masked_url(url)));
         return fail(std::move(f.error).context("cannot reach " + http::masked_url(url)));
       case http::FailureStage::body:

@@ -175,7 +175,7 @@ TEST_F(ReleaseTest, AServerThatSaysNothingDidNotAnswer) {
   EXPECT_EQ(m.error().full_message(), "no answer from " + url +
                                           ": error sending request for url (" + url +
                                           "): the server did not answer within 1 seconds");
-  EXPECT_EQ(m.error().kind(), ErrorKind::network);
+  EXPECT_EQ(m.error().kind(), ErrorKind::no_answer);
 }
 
 TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
