@@ -193,14 +193,24 @@ def run_tool(args, env, check=True):
     return done.stdout
 
 
+def installer_windows(env, pid=None):
+    """Ids of the visible installer windows (of process pid, if given). None is an answer; a
+    search that cannot be made (no display, no xdotool) raises, so that it never reads as "no
+    window". xdotool exits 1 both when it finds nothing and when it cannot reach the display; only
+    the second says so. (A window that goes while the search runs may add X errors: not a failure.)"""
+    args = ["xdotool", "search", "--onlyvisible", *(["--pid", str(pid)] if pid else []), "--name", f"^{TITLE}$"]
+    done = subprocess.run(args, env=env, capture_output=True, text=True)
+    if done.returncode not in (0, 1) or "Failed creating new xdo instance" in done.stderr:
+        raise RuntimeError(f"{' '.join(args)}: status {done.returncode}: {done.stderr.strip()}")
+    return done.stdout.split()
+
+
 def find_window(env, proc, timeout=30):
     """Id of the visible window of the started installer proc."""
     pid = proc.pid
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        out = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", f"^{TITLE}$"], env,
-                       check=False)
-        ids = out.split()
+        ids = installer_windows(env, pid)
         if ids:
             return ids[0]
         if proc.poll() is not None:
@@ -232,8 +242,7 @@ def ended_with(proc):
 
 def wait_no_window(env, timeout=15):
     """Waits until no installer window is on the screen, so that the next one is alone there."""
-    wait_for(lambda: not run_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env,
-                                  check=False).split(), timeout, "the last installer window to go")
+    wait_for(lambda: not installer_windows(env), timeout, "the last installer window to go")
 
 
 def geometry(env, window):

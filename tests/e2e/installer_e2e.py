@@ -399,9 +399,7 @@ def test_close_during_copy(run, source_tree):
             if how in ("SIGINT", "SIGTERM"):
                 proc.send_signal(signal.SIGINT if how == "SIGINT" else signal.SIGTERM)
                 # The window goes at once, while the process still stops its copy and cleans up.
-                h.wait_for(lambda: not h.run_tool(["xdotool", "search", "--onlyvisible", "--pid",
-                                                   str(proc.pid), "--name", f"^{h.TITLE}$"],
-                                                  run.env, check=False).split(), 5, "the window to go")
+                h.wait_for(lambda: not h.installer_windows(run.env, proc.pid), 5, "the window to go")
                 hidden = time.monotonic() - started
                 cleaning = proc.poll() is None
                 print(f"  {how}: the window went after {hidden:.2f} s, the process "

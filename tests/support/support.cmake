@@ -1,6 +1,7 @@
-# Shared test support: the scriptable loopback server and its C++ fixture helpers.
-# Included once by tests/CMakeLists.txt; defines the interface target `kelp_test_support`, the
-# CTest fixture `test_ca` and the function `kelp_gtest`.
+# Shared test support: the programs the tests run, found once here for every folder of tests,
+# the scriptable loopback server and its C++ fixture helpers. Included once by
+# tests/CMakeLists.txt; defines the interface target `kelp_test_support`, the CTest fixture
+# `test_ca` and the function `kelp_gtest`.
 
 # Debian's interpreter first: the server needs nothing beyond the standard library.
 find_program(KELP_TEST_PYTHON_EXE python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -17,6 +18,8 @@ if(APPLE AND KELP_BREW)
   endif()
 endif()
 find_program(KELP_TEST_OPENSSL openssl HINTS ${_openssl_hints} REQUIRED)
+# Node: the page tests need it (tests/page); the unit tests run one script in it where it is.
+find_program(KELP_TEST_NODE_EXE node)
 add_library(kelp_test_support INTERFACE)
 target_include_directories(kelp_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(kelp_test_support INTERFACE

@@ -155,10 +155,12 @@ TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
                                temp / ("kelp-studio-install-" + mark_text({gone_pid(), 1})));
 
   clean_leftovers(apps, temp);
-  EXPECT_EQ(names_in(apps),
-            (std::vector<std::string>{".Kelp Studio.app.installing-" + a,
-                                      ".Kelp Studio.app.installing-" + own,
-                                      ".Kelp Studio.app.installing-x1", "Kelp Studio.app"}));
+  // In names_in's order, which for the two live runs depends on their process ids.
+  std::vector<std::string> kept = {".Kelp Studio.app.installing-" + a,
+                                   ".Kelp Studio.app.installing-" + own,
+                                   ".Kelp Studio.app.installing-x1", "Kelp Studio.app"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(apps), kept);
   EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");
   EXPECT_EQ(names_in(temp).size(), 2u);  // the live run's folder and the link, which is not ours
   EXPECT_TRUE(fs::exists(temp / ("kelp-studio-install-" + a)));

@@ -106,6 +106,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 bool write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();  // a write that fails only when the file is flushed fails here
   return static_cast<bool>(out);
 }
 
@@ -230,6 +231,78 @@ int fail(const std::string& message) {
   return 1;
 }
 
+struct Page {
+  std::string html;
+  std::string script;  // the one module script: the defines, then each part in order
+  std::string style;
+};
+
+// Reads the page's parts and joins the scripts; on failure, says which part in `error`.
+std::optional<Page> read_page(const Options& options, std::string& error) {
+  Page page;
+  auto html = read_file(options.html);
+  if (!html) {
+    error = "cannot read " + options.html.string();
+    return std::nullopt;
+  }
+  page.html = std::move(*html);
+  if (!options.defines.empty()) page.script += "// build settings\n";
+  for (const auto& [name, value] : options.defines)
+    page.script += "const " + name + " = " + js_string_literal(value) + ";\n";
+  for (const fs::path& part : options.scripts) {
+    const auto text = read_file(part);
+    if (!text) {
+      error = "cannot read " + part.string();
+      return std::nullopt;
+    }
+    page.script += "// " + part.filename().string() + "\n" + without_exports(*text);
+    if (!page.script.ends_with('\n')) page.script += '\n';
+  }
+  auto style = read_file(options.style);
+  if (!style) {
+    error = "cannot read " + options.style.string();
+    return std::nullopt;
+  }
+  page.style = std::move(*style);
+  return page;
+}
+
+// The three files as served: the script and style sheet named by their content, and the page
+// pointed at those names.
+std::optional<std::vector<OutFile>> served_files(Page page, std::string& error) {
+  const std::string script_name = content_name(page.script, "js");
+  const std::string style_name = content_name(page.style, "css");
+  if (!replace_once(page.html, "\"/assets/index.js\"", "\"/assets/" + script_name + "\"")) {
+    error = "the page must refer to \"/assets/index.js\" exactly once";
+    return std::nullopt;
+  }
+  if (!replace_once(page.html, "\"/assets/index.css\"", "\"/assets/" + style_name + "\"")) {
+    error = "the page must refer to \"/assets/index.css\" exactly once";
+    return std::nullopt;
+  }
+  return std::vector<OutFile>{
+      {"/index.html", "text/html", std::move(page.html)},
+      {"/assets/" + script_name, "text/javascript", std::move(page.script)},
+      {"/assets/" + style_name, "text/css", std::move(page.style)},
+  };
+}
+
+// Writes the files under `dist`; what went wrong, or nothing.
+std::string write_dist(const fs::path& dist, const std::vector<OutFile>& files) {
+  // Earlier builds' hashed files would otherwise pile up beside the current ones.
+  const fs::path assets = dist / "assets";
+  std::error_code ec;
+  fs::create_directories(assets, ec);
+  if (ec) return "cannot create " + assets.string() + ": " + ec.message();
+  for (const auto& entry : fs::directory_iterator(assets, ec)) {
+    if (entry.path().filename().string().starts_with("index-")) fs::remove(entry.path(), ec);
+  }
+  for (const OutFile& file : files) {
+    if (!write_file(dist / file.path.substr(1), file.bytes)) return "cannot write " + file.path;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,52 +314,16 @@ int main(int argc, char** argv) {
   }
   if (sodium_init() < 0) return fail("libsodium failed to initialise");
 
-  auto html = read_file(options->html);
-  if (!html) return fail("cannot read " + options->html.string());
-  std::string script;
-  if (!options->defines.empty()) script += "// build settings\n";
-  for (const auto& [name, value] : options->defines)
-    script += "const " + name + " = " + js_string_literal(value) + ";\n";
-  for (const fs::path& part : options->scripts) {
-    const auto text = read_file(part);
-    if (!text) return fail("cannot read " + part.string());
-    script += "// " + part.filename().string() + "\n" + without_exports(*text);
-    if (!script.ends_with('\n')) script += '\n';
-  }
-  const auto style = read_file(options->style);
-  if (!style) return fail("cannot read " + options->style.string());
-
-  const std::string script_name = content_name(script, "js");
-  const std::string style_name = content_name(*style, "css");
-  if (!replace_once(*html, "\"/assets/index.js\"", "\"/assets/" + script_name + "\"")) {
-    return fail("the page must refer to \"/assets/index.js\" exactly once");
-  }
-  if (!replace_once(*html, "\"/assets/index.css\"", "\"/assets/" + style_name + "\"")) {
-    return fail("the page must refer to \"/assets/index.css\" exactly once");
-  }
+  std::string error;
+  auto page = read_page(*options, error);
+  if (!page) return fail(error);
   const std::string hash_source =
-      "'sha256-" + base64(sha256(script), sodium_base64_VARIANT_ORIGINAL) + "'";
+      "'sha256-" + base64(sha256(page->script), sodium_base64_VARIANT_ORIGINAL) + "'";
+  const auto files = served_files(std::move(*page), error);
+  if (!files) return fail(error);
+  if (error = write_dist(options->dist, *files); !error.empty()) return fail(error);
 
-  const std::vector<OutFile> files = {
-      {"/index.html", "text/html", *html},
-      {"/assets/" + script_name, "text/javascript", script},
-      {"/assets/" + style_name, "text/css", *style},
-  };
-
-  // Earlier builds' hashed files would otherwise pile up beside the current ones.
-  const fs::path assets = options->dist / "assets";
-  std::error_code ec;
-  fs::create_directories(assets, ec);
-  if (ec) return fail("cannot create " + assets.string() + ": " + ec.message());
-  for (const auto& entry : fs::directory_iterator(assets, ec)) {
-    if (entry.path().filename().string().starts_with("index-")) fs::remove(entry.path(), ec);
-  }
-  for (const OutFile& file : files) {
-    if (!write_file(options->dist / file.path.substr(1), file.bytes))
-      return fail("cannot write " + file.path);
-  }
-
-  const auto cpp = generate_cpp(files, hash_source, options->cpp_namespace);
+  const auto cpp = generate_cpp(*files, hash_source, options->cpp_namespace);
   if (!cpp) return fail("brotli compression failed");
   if (!write_file(options->cpp, *cpp)) return fail("cannot write " + options->cpp.string());
   return 0;
