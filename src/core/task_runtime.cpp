@@ -33,7 +33,7 @@ void ThreadPoolRunner::spawn(std::function<void()> task) {
 }
 
 void ThreadPoolRunner::spawn_blocking(std::function<void()> job) {
-  // Blocking jobs are rare and long (unpacking); a thread each keeps workers free. Shared, so
+  // Blocking jobs are rare and long (an install run); a thread each keeps workers free. Shared, so
   // that the job survives a thread that could not be made.
   auto shared = std::make_shared<std::function<void()>>(std::move(job));
   try {

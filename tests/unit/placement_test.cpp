@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "fake_tool.hpp"
 #include "install/run_mark.hpp"
@@ -238,6 +241,28 @@ TEST_F(Placement, KeepsToTheFolderItIsGiven) {
   ASSERT_TRUE(r) << r.error().full_message();
   EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "new");
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
+}
+
+// A copy that a stop ends fails as the stop, not as a failed copy, and leaves nothing staged.
+TEST_F(Placement, StoppedCopyFailsAsCancelled) {
+  install_previous();
+  const fs::path started = dir_.path() / "started";
+  settings_.tools.ditto = ditto("touch '" + started.string() + "'; exec sleep 30");
+  StopSource source;
+  auto stopper = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 1000 && !fs::exists(started); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    source.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto staged = stage_bundle(settings_, unpacked(), install_dir(), source.token());
+  stopper.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().full_message(), "installation cancelled");
+  EXPECT_EQ(staged.error().kind(), ErrorKind::cancelled);
+  EXPECT_EQ(names_in(install_dir()), std::vector<std::string>{"Kelp Studio.app"});
+  EXPECT_EQ(read_file(installed() / "Contents/MacOS/Kelp Studio"), "old");
 }
 
 // A staged copy that is never swapped in removes itself and leaves the installed bundle as it
