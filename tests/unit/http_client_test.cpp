@@ -364,8 +364,8 @@ TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {
 
 TEST_F(HttpClientTest, RateFloorHoldsInEveryWindow) {
   // The product's 1 KB in 60 s, shortened to 1 KB in 3 s; the stall rule stays out of the way.
-  const ClientTimeouts floor{std::chrono::seconds(15), std::chrono::seconds(60), 1024,
-                             std::chrono::seconds(3)};
+  const ClientTimeouts limits{std::chrono::seconds(15), std::chrono::seconds(60), 1024,
+                              std::chrono::seconds(3)};
   const std::string slow = "download too slow: less than 1 KB in 3 seconds";
   struct Case {
     std::string path;
@@ -388,7 +388,7 @@ TEST_F(HttpClientTest, RateFloorHoldsInEveryWindow) {
   std::vector<std::future<Run>> runs;
   for (const auto& k : cases) {
     runs.push_back(std::async(std::launch::async, [&] {
-      auto c = client(floor);
+      auto c = client(limits);
       auto start = std::chrono::steady_clock::now();
       Run run{stream(c, http_->url(k.path)), {}};
       run.took = std::chrono::steady_clock::now() - start;
