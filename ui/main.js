@@ -12,6 +12,9 @@ const STAGE_LABELS = new Map([
   ['install', 'Installing'],
   ['code_signature', 'Installing'],
 ]);
+const COPYING = 'Copying into place…';
+// What is said as the install stage begins a step.
+const STEP_SPOKEN = new Map([['unpack', 'Unpacking'], ['copy', COPYING]]);
 // Stages whose detail text is fixed.
 const STAGE_DETAILS = new Map([['quit', 'Waiting for Kelp Studio to quit…']]);
 // The step of the progress screen's list that each stage belongs to.
@@ -344,15 +347,23 @@ function followApp(shown) {
 
 // ---- Progress -----------------------------------------------------------------------------
 
-function progressView({ stage, done, total }, slowSignature) {
+// The install stage may say which step it is at (`step`, an event member a native side without
+// steps does not send): the unpacking counts bytes against the archive's stated size, the copy
+// counts nothing.
+function progressView({ stage, done, total, step }, slowSignature) {
   const download = stage === 'download';
-  const percent = download ? percentOf(Number(done), Number(total)) : null;
+  const unpack = stage === 'install' && step === 'unpack';
+  const percent = download || unpack ? percentOf(Number(done), Number(total)) : null;
+  const [doneMb, totalMb] = [megabytes(Number(done)), megabytes(Number(total))];
   let detail = STAGE_DETAILS.get(stage) ?? '';
   if (stage === 'code_signature' && slowSignature) detail = SIGNATURE_WAIT;
-  if (percent !== null) detail = `${megabytes(Number(done))} / ${megabytes(Number(total))} MB`;
+  if (download && percent !== null) detail = `${doneMb} / ${totalMb} MB`;
   // (The download's first event comes before the request: nothing to count yet.)
-  else if (download && Number(done) > 0) detail = `${megabytes(Number(done))} MB received`;
-  return { stage, label: STAGE_LABELS.get(stage) ?? text(stage), percent, detail };
+  else if (download && Number(done) > 0) detail = `${doneMb} MB received`;
+  else if (unpack) detail = percent === null ? `${doneMb} MB unpacked` : `${doneMb} / ${totalMb} MB unpacked`;
+  else if (stage === 'install' && step === 'copy') detail = COPYING;
+  const said = stage === 'install' ? STEP_SPOKEN.get(step) : undefined;
+  return { stage, step: said === undefined ? '' : step, label: STAGE_LABELS.get(stage) ?? text(stage), percent, detail, said };
 }
 
 function setText(id, content) {
@@ -401,7 +412,7 @@ function enterProgress(next) {
 </section>`, 'cancel', () => [app.querySelector('h1').textContent, view.label]);
   // The heading and the first stage are heard as the screen comes; later stages, stalls and
   // now and then the figures through the screen's own quiet region.
-  transfer = { stage: next.progress.stage, meter: null, timer: null, spokenAt: performance.now(), stalled: false };
+  transfer = { stage: next.progress.stage, step: '', meter: null, timer: null, spokenAt: performance.now(), stalled: false };
   // Cancel appears where the button that started the run was: the second press of a double
   // press is not a Cancel.
   document.getElementById('cancel').addEventListener('click', (event) => {
@@ -508,9 +519,12 @@ function refreshRate() {
 }
 
 function followTransfer({ stage, done, total }, view) {
-  if (stage !== transfer.stage) {
+  if (stage !== transfer.stage || view.step !== transfer.step) {
+    const first = stage !== transfer.stage;
     transfer.stage = stage;
-    speak(STAGE_DETAILS.get(stage) ?? view.label);
+    transfer.step = view.step;
+    if (view.said) speak(first ? `${view.label}, ${view.said}` : view.said);
+    else if (first) speak(STAGE_DETAILS.get(stage) ?? view.label);
   }
   if (stage !== 'download') {
     clearInterval(transfer.timer);

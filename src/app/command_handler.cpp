@@ -53,8 +53,8 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
       runs.finished(cancel);
       return;
     }
-    auto emit = [&inv](install::InstallStage stage, std::uint64_t done, std::uint64_t total) {
-      if (inv.app) inv.app->emit("install://progress", progress_record({stage, done, total}));
+    auto emit = [&inv](const install::InstallProgress& progress) {
+      if (inv.app) inv.app->emit("install://progress", progress_record(progress));
     };
     auto result = install::run_install(*settings, emit, *launch, *cancel);
     if (result) {

@@ -38,8 +38,14 @@ std::string progress_record(const install::InstallProgress& progress) {
   std::string out = "{\"stage\":\"";
   out += install::stage_name(progress.stage);
   out += "\",\"done\":" + std::to_string(progress.done) +
-         ",\"total\":" + std::to_string(progress.total) + "}";
-  return out;
+         ",\"total\":" + std::to_string(progress.total);
+  // After the three members every page reads, so that a page that knows no steps reads on.
+  if (progress.step != install::InstallStep::none) {
+    out += ",\"step\":\"";
+    out += install::step_name(progress.step);
+    out += '"';
+  }
+  return out + "}";
 }
 
 std::string outcome_record(const install::InstallOutcome& outcome) {

@@ -16,7 +16,8 @@ namespace kelp {
 // absent notes or installed version as null.
 std::string release_record(const release::ReleaseInfo& info);
 
-// {"stage","done","total"}, the payload of install://progress.
+// {"stage","done","total"}, then "step" where the install stage tells one: the payload of
+// install://progress.
 std::string progress_record(const install::InstallProgress& progress);
 
 // {"launched","cancel_too_late","quit_for_update"}, what the install command resolves with.

@@ -18,8 +18,9 @@ std::string signing_requirement(const std::string& team_id);
 // <signing_requirement> <bundle>`; without one, does nothing and starts no tool. The tool and what
 // it starts are ended when `stop` is requested (the error then is the tool's end by a signal) or
 // when settings.code_signature_limit has passed. Errors: "code signature check took too long";
-// "code signature check failed", then the last non-empty line the tool wrote to standard error,
-// else "exit status N" or "ended by signal N", or the system's error when the tool cannot be run.
+// "code signature check failed", then the last non-empty line the tool wrote to standard error
+// (with `bundle`'s own name, a staging name, read as "Kelp Studio.app"), else "exit status N" or
+// "ended by signal N", or the system's error when the tool cannot be run.
 Result<void> check_code_signature(const Settings& settings, const std::filesystem::path& bundle,
                                   const StopToken& stop = {});
 

@@ -43,6 +43,18 @@ std::string_view stage_name(InstallStage stage) {
   return "";
 }
 
+std::string_view step_name(InstallStep step) {
+  switch (step) {
+    case InstallStep::none:
+      return "";
+    case InstallStep::unpack:
+      return "unpack";
+    case InstallStep::copy:
+      return "copy";
+  }
+  return "";
+}
+
 namespace {
 
 // This build's entry of a freshly fetched manifest (release::chosen_platform_key); the rest of
@@ -69,7 +81,7 @@ Result<ArchiveBuffer> download(const Settings& settings, const std::string& url,
   return download_archive(
       *client, url, stop,
       [&](std::uint64_t done, std::uint64_t total) {
-        emit_progress(InstallStage::download, done, total);
+        emit_progress({InstallStage::download, done, total});
       },
       [&](std::span<const std::uint8_t> piece) { verifier.update(piece); }, RESUME_DELAYS,
       MAX_DOWNLOAD_BYTES, room_for);
@@ -87,20 +99,29 @@ Result<ArchiveBuffer> download_verified(const Settings& settings,
       download(settings, asset.url, install_dir, emit_progress, verifier, cancel.stop_token());
   if (!archive) return pass_on(std::move(archive));
   if (cancel.requested()) return fail(InstallerError::cancelled());
-  emit_progress(InstallStage::verify, 0, 0);
+  emit_progress({InstallStage::verify});
   if (auto verified = verifier.finish(archive->bytes()); !verified)
     return pass_on(std::move(verified));
   return archive;
 }
 
-// The archive unpacked into the temporary folder, with room checked before and after.
+// The archive unpacked into the temporary folder, with room checked before and after, and its
+// progress told against the stated size.
 Result<UnpackedBundle> unpack_with_room(ArchiveBuffer archive, const fs::path& install_dir,
-                                        const StopToken& stop) {
-  if (auto size = gzip_stated_size(archive.bytes())) {
+                                        const ProgressSink& emit_progress, const StopToken& stop) {
+  const auto size = gzip_stated_size(archive.bytes());
+  if (size) {
     if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
       return pass_on(std::move(room));
   }
-  auto unpacked = unpack_archive(std::move(archive), stop);
+  // The stated size is the unpacked size modulo 4 GiB: once the count passes it, it is no total.
+  std::uint64_t total = size.value_or(0);
+  emit_progress({InstallStage::install, 0, total, InstallStep::unpack});
+  const auto told = [&](std::uint64_t inflated) {
+    if (inflated > total) total = 0;
+    emit_progress({InstallStage::install, inflated, total, InstallStep::unpack});
+  };
+  auto unpacked = unpack_archive(std::move(archive), stop, told);
   if (!unpacked) return unpacked;
   if (auto room = check_room_for_copy(unpacked->bundle, install_dir); !room)
     return pass_on(std::move(room));
@@ -110,12 +131,12 @@ Result<UnpackedBundle> unpack_with_room(ArchiveBuffer archive, const fs::path& i
 Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& emit_progress,
                                  bool launch, CancelToken& cancel) {
   const auto cancelled = [] { return fail(InstallerError::cancelled()); };
-  emit_progress(InstallStage::manifest, 0, 0);
+  emit_progress({InstallStage::manifest});
   auto asset = this_systems_asset(settings, cancel.stop_token());
   if (!asset) return pass_on(std::move(asset));
   if (cancel.requested()) return cancelled();
   // From here a failure belongs to the download stage (the folder, the lock, the room).
-  emit_progress(InstallStage::download, 0, 0);
+  emit_progress({InstallStage::download});
 
   // Resolved once: every later step, the launch included, keeps to this folder whatever the
   // environment or the system folder say later. One that cannot be written is found out now,
@@ -133,21 +154,23 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   if (!archive) return pass_on(std::move(archive));
   if (cancel.requested()) return cancelled();
 
-  emit_progress(InstallStage::install, 0, 0);
+  emit_progress({InstallStage::install});
   // What killed runs left goes first, so that it counts neither against the room nor in the way.
   clean_leftovers(install_dir, temp_base());
-  auto unpacked = unpack_with_room(std::move(*archive), install_dir, cancel.stop_token());
+  auto unpacked =
+      unpack_with_room(std::move(*archive), install_dir, emit_progress, cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
+  emit_progress({InstallStage::install, 0, 0, InstallStep::copy});
   // Removes itself on every return below until it is swapped in.
   auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
   if (!staged) return pass_on(std::move(staged));
   // With a team ID the copy must carry its code signature. The check can take long, so the page
   // is told when it begins and when it has ended.
   if (!settings.signing_team_id.empty()) {
-    emit_progress(InstallStage::code_signature, 0, 0);
+    emit_progress({InstallStage::code_signature});
     auto signature = check_code_signature(settings, staged->path(), cancel.stop_token());
     if (!signature) return pass_on(std::move(signature));
-    emit_progress(InstallStage::install, 0, 0);
+    emit_progress({InstallStage::install});
   }
   // What takes the installed bundle's place must be an app the system can open.
   if (auto app = check_complete_app(settings, staged->path()); !app) return pass_on(std::move(app));
@@ -157,16 +180,16 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   InstallOutcome outcome;
   auto quit = release::quit_running_app(staged->destination(), cancel.stop_token(), [&] {
     outcome.quit_for_update = true;
-    emit_progress(InstallStage::quit, 0, 0);
+    emit_progress({InstallStage::quit});
   });
   if (!quit) return pass_on(std::move(quit));
   // The page drops its quit sentence while the swap runs.
-  if (outcome.quit_for_update) emit_progress(InstallStage::install, 0, 0);
+  if (outcome.quit_for_update) emit_progress({InstallStage::install});
   if (!cancel.commit()) return cancelled();
   if (auto swapped = swap_in(std::move(*staged)); !swapped) return pass_on(std::move(swapped));
   clear_quarantine(settings, release::app_bundle_path(install_dir));
 
-  emit_progress(InstallStage::done, 0, 0);
+  emit_progress({InstallStage::done});
   // A cancel that came too late to stop the install still keeps the app from starting.
   if (launch && !cancel.late_requested()) {
     if (auto launched = launch_installed_app(settings, install_dir); !launched)

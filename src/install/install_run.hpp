@@ -19,14 +19,24 @@ enum class InstallStage { manifest, download, verify, install, code_signature, q
 
 std::string_view stage_name(InstallStage stage);
 
+// What the install stage is doing, where it tells: `unpack`, with `done` the bytes of the tar
+// stream unpacked so far and `total` the archive's stated unpacked size (0 when it is not known
+// or proved wrong); `copy`, copying into place (0 / 0: the copy tool tells no count).
+enum class InstallStep { none, unpack, copy };
+
+std::string_view step_name(InstallStep step);
+
+// `done` and `total`: bytes of the download in stage download; what `step` says in stage
+// install; 0 otherwise.
 struct InstallProgress {
   InstallStage stage;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+  InstallStep step = InstallStep::none;
 };
 
 // Called once per event; never fails the run.
-using ProgressSink = std::function<void(InstallStage, std::uint64_t done, std::uint64_t total)>;
+using ProgressSink = std::function<void(const InstallProgress&)>;
 
 // What a run that installed did besides, for the page's done screen.
 struct InstallOutcome {

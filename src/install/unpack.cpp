@@ -29,10 +29,22 @@ namespace {
 // What libarchive reads from: the inflated stream, and the stream's own error when it fails
 // (libarchive only learns that the read failed).
 struct TarSource {
-  explicit TarSource(std::span<const std::uint8_t> archive) : gzip(archive) {}
+  TarSource(std::span<const std::uint8_t> archive, const UnpackProgress& progress)
+      : gzip(archive), progress(progress) {}
   InflatePipeline gzip;
   std::optional<InstallerError> error;
+  const UnpackProgress& progress;
+  std::uint64_t inflated = 0;
 };
+
+// Progress is only told: a listener that fails does not fail the unpacking.
+void tell_progress(TarSource& source) {
+  if (!source.progress) return;
+  try {
+    source.progress(source.inflated);
+  } catch (const std::exception&) {
+  }
+}
 
 la_ssize_t read_tar_block(struct archive* a, void* client, const void** buffer) {
   auto* source = static_cast<TarSource*>(client);
@@ -44,6 +56,8 @@ la_ssize_t read_tar_block(struct archive* a, void* client, const void** buffer) 
       return ARCHIVE_FATAL;
     }
     *buffer = block->data();
+    source->inflated += block->size();
+    tell_progress(*source);
     return static_cast<la_ssize_t>(block->size());
   } catch (const std::exception& e) {  // nothing may unwind through libarchive
     source->error = InstallerError(e.what());
@@ -265,12 +279,15 @@ Result<void> write_entry(Archives& a, const TarSource& source, struct archive_en
 }
 
 // The tar reader stops at its end marker; the gzip stream is read to its end for its trailer.
-Result<void> read_to_gzip_end(InflatePipeline& gzip) {
+// What it reads counts as inflated, so that the count ends at the stream's stated size.
+Result<void> read_to_gzip_end(TarSource& source) {
   for (;;) {
-    auto rest = gzip.next();
+    auto rest = source.gzip.next();
     if (!rest)
       return fail(rest.error().context("failed to iterate over archive").context("unpack"));
     if (rest->empty()) return {};
+    source.inflated += rest->size();
+    tell_progress(source);
   }
 }
 
@@ -286,11 +303,12 @@ Result<void> finish_directories(struct archive* writer, const fs::path& root) {
 }  // namespace
 
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::path& dir,
-                               const StopToken& stop, CaseClash case_clash) {
+                               const StopToken& stop, CaseClash case_clash,
+                               const UnpackProgress& progress) {
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);  // libarchive refuses any link on the path
   if (ec) return fail(InstallerError::from_os(ec.value()).context("unpack"));
-  TarSource source(archive);
+  TarSource source(archive, progress);
   auto archives = open_archives(source);
   if (!archives) return pass_on(std::move(archives));
 
@@ -322,16 +340,18 @@ Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive, const fs::
       return pass_on(std::move(wrote));
     written.add(place->path, entry, place->hard_link);
   }
-  if (auto end = read_to_gzip_end(source.gzip); !end) return pass_on(std::move(end));
+  if (auto end = read_to_gzip_end(source); !end) return pass_on(std::move(end));
   if (auto closed = finish_directories(archives->writer.get(), root); !closed)
     return pass_on(std::move(closed));
   return written.take();
 }
 
-Result<UnpackedBundle> unpack_archive(ArchiveBuffer archive, const StopToken& stop) {
+Result<UnpackedBundle> unpack_archive(ArchiveBuffer archive, const StopToken& stop,
+                                      const UnpackProgress& progress) {
   auto temp = make_temp_folder();
   if (!temp) return pass_on(std::move(temp));
-  auto tree = unpack_into(archive.bytes(), temp->path(), stop);
+  auto tree =
+      unpack_into(archive.bytes(), temp->path(), stop, CaseClash::where_case_is_ignored, progress);
   archive.release();  // unpacked: the memory is the copy's now
   auto bundle = std::move(tree).and_then(bundle_record);
   if (!bundle) return pass_on(std::move(bundle));  // the folder goes with its owner

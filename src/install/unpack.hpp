@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "core/error.hpp"
@@ -12,6 +13,10 @@
 #include "install/temp_dir.hpp"
 
 namespace kelp::install {
+
+// Told the bytes of tar stream inflated so far, after each block the tar reader takes (at most
+// one inflate block, about a mebibyte, apart).
+using UnpackProgress = std::function<void(std::uint64_t inflated)>;
 
 // When two entries whose paths differ only in case are refused: where `dir`'s file system would
 // take them for one (ignores_case), or always (tests).
@@ -26,7 +31,8 @@ enum class CaseClash { where_case_is_ignored, always };
 // not tell apart"; "installation cancelled" when `stop` is requested (seen between entries).
 Result<TreeRecord> unpack_into(std::span<const std::uint8_t> archive,
                                const std::filesystem::path& dir, const StopToken& stop = {},
-                               CaseClash case_clash = CaseClash::where_case_is_ignored);
+                               CaseClash case_clash = CaseClash::where_case_is_ignored,
+                               const UnpackProgress& progress = {});
 
 struct UnpackedBundle {
   TempFolder dir;     // the temporary directory holding "Kelp Studio.app", removed with this
@@ -37,6 +43,7 @@ struct UnpackedBundle {
 // (a long job: call it off the event loop and the command workers), frees the archive, and checks
 // that "Kelp Studio.app" is a real directory (not a link) at its top level. The directory's owner
 // is the result, so it goes on any failure here or later.
-Result<UnpackedBundle> unpack_archive(ArchiveBuffer archive, const StopToken& stop = {});
+Result<UnpackedBundle> unpack_archive(ArchiveBuffer archive, const StopToken& stop = {},
+                                      const UnpackProgress& progress = {});
 
 }  // namespace kelp::install

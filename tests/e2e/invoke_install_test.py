@@ -66,7 +66,8 @@ class InvokeInstall(unittest.TestCase):
         proc = subprocess.run([KELP_INVOKE, command, json.dumps(args)], env=self.env(tmpdir, **extra),
                               capture_output=True, timeout=120)
         lines = [json.loads(line) for line in proc.stdout.decode().splitlines()]
-        stages = [line["payload"]["stage"] for line in lines if "event" in line]
+        # (The install stage's steps are counts within it, not stages.)
+        stages = [line["payload"]["stage"] for line in lines if "event" in line and "step" not in line["payload"]]
         return proc.returncode, stages, lines[-1], lines
 
     def run_leftovers(self, tmpdir):

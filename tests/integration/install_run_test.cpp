@@ -26,6 +26,7 @@
 #include "core/task_runtime.hpp"
 #include "fake_tool.hpp"
 #include "files.hpp"
+#include "install/preflight.hpp"
 #include "install/run_layout.hpp"
 #include "install/run_mark.hpp"
 #include "install/signature.hpp"
@@ -203,12 +204,14 @@ class InstallCommand : public ::testing::Test {
     for (const auto& [name, p] : emitter->events()) {
       EXPECT_EQ(name, "install://progress");
       auto event = json::parse(p);
-      // Compact, in this member order, integers only.
+      // Compact, in this member order, integers only; an install step after them.
+      const std::string step = event.contains("step") ? ",\"step\":" + event["step"].dump() : "";
       EXPECT_EQ(p, "{\"stage\":" + event["stage"].dump() + ",\"done\":" + event["done"].dump() +
-                       ",\"total\":" + event["total"].dump() + "}");
+                       ",\"total\":" + event["total"].dump() + step + "}");
       const std::string stage = event["stage"];
-      if (run.stages.empty() || stage != "download" || run.stages.back() != "download")
-        run.stages.push_back(stage);
+      // The install stage's steps fold into it as the download's pieces do.
+      const bool more = stage == "download" || event.contains("step");
+      if (run.stages.empty() || !more || run.stages.back() != stage) run.stages.push_back(stage);
       run.events.push_back(std::move(event));
     }
     return run;
@@ -249,6 +252,7 @@ TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
   EXPECT_EQ(run.events[1], json::parse(R"({"stage":"download","done":0,"total":0})"));
   std::uint64_t previous = 0;
   for (const auto& e : run.events) {
+    if (e.contains("step")) continue;  // the install stage's own counts, tested on their own
     if (e["stage"] != "download" || &e == &run.events[1]) {
       EXPECT_EQ(e["done"], 0);
       EXPECT_EQ(e["total"], 0);
@@ -283,8 +287,12 @@ TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
   env_.set("KELP_STUDIO_INSTALLER_MANIFEST", server_->url("/chunked.json"));
   auto run = install(false);
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
-  for (const auto& e : run.events) EXPECT_EQ(e["total"], 0);
-  EXPECT_EQ(run.events[run.events.size() - 4]["done"], archive_.size());
+  std::vector<json> downloads;
+  for (const auto& e : run.events)
+    if (e["stage"] == "download") downloads.push_back(e);
+  ASSERT_FALSE(downloads.empty());
+  for (const auto& e : downloads) EXPECT_EQ(e["total"], 0);
+  EXPECT_EQ(downloads.back()["done"], archive_.size());
 }
 
 // Each slice downloads the build its rule picks: the entry it must not take names an archive
@@ -650,10 +658,15 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
     std::string message;  // empty: installed
   } cases[] = {
       {"passes", "ABCDE12345", "", "", "", ""},
+      // The staged copy is named as the bundle it is to become, never by its staging name.
       {"fails with a message", "ABCDE12345",
        "checking\n" + staging.string() + ": a sealed resource is missing or invalid\n  \n", "1", "",
-       "code signature check failed: " + staging.string() +
+       "code signature check failed: " + installed().string() +
            ": a sealed resource is missing or invalid"},
+      {"fails in a part of the bundle", "ABCDE12345",
+       "In subcomponent: " + (staging / "Contents/Frameworks/K.framework").string() + "\n", "1", "",
+       "code signature check failed: In subcomponent: " +
+           (installed() / "Contents/Frameworks/K.framework").string()},
       {"fails silently", "ABCDE12345", "", "3", "", "code signature check failed: exit status 3"},
       {"killed", "ABCDE12345", "", "", "KILL", "code signature check failed: ended by signal 9"},
       {"no team ID: never started", "", "", "1", "", ""},
@@ -690,6 +703,69 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
     EXPECT_EQ(test::logged_calls(log), c.team.empty() ? std::vector<std::string>{} : called);
     fs::remove(log);
   }
+}
+
+// A release of many files: the unpacking tells the bytes of the tar stream it has unpacked
+// against the archive's stated size, from 0 up to that size without going back and about once per
+// inflated mebibyte; the copy is told next; the plain "install" event comes first for a page that
+// knows no steps.
+TEST_F(InstallCommand, TheInstallStageTellsItsUnpackingAndCopy) {
+  const fs::path app = root() / "many" / "Kelp Studio.app";
+  fs::create_directories(app.parent_path());
+  fs::copy(source_bundle(), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  std::mt19937 generator(11);
+  constexpr int FILES = 3000;
+  for (int i = 0; i < FILES; ++i) {
+    std::string body(1024 + generator() % 4096, '\0');
+    for (auto& c : body) c = static_cast<char>('a' + generator() % 16);  // compresses about half
+    write_file(
+        app / "Contents/Resources" / ("g" + std::to_string(i % 30)) / ("f" + std::to_string(i)),
+        body);
+  }
+  const fs::path out = site() / ("many-" + std::to_string(::getpid()));
+  run_ok({KELP_MAKE_RELEASE, "--bundle", app.string(), "--version", "3.0.0", "--url",
+          server_->url("/" + out.filename().string() + "/kelp-studio-3.0.0.tar.gz"), "--secret-key",
+          key("release", "key"), "--out", out.string()});
+  const std::string archive = read_file(out / "kelp-studio-3.0.0.tar.gz");
+  const auto stated = install::gzip_stated_size(
+      {reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()});
+  ASSERT_TRUE(stated);
+  env_.set("KELP_STUDIO_INSTALLER_MANIFEST",
+           server_->url("/" + out.filename().string() + "/latest.json"));
+
+  auto run = install(false);
+  ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
+  EXPECT_EQ(run.stages,
+            (std::vector<std::string>{"manifest", "download", "verify", "install", "done"}));
+  std::vector<json> install_events;
+  for (const auto& e : run.events)
+    if (e["stage"] == "install") install_events.push_back(e);
+  ASSERT_GE(install_events.size(), 4u);
+  EXPECT_EQ(install_events.front(), json::parse(R"({"stage":"install","done":0,"total":0})"));
+  EXPECT_EQ(install_events[1],
+            json({{"stage", "install"}, {"done", 0}, {"total", *stated}, {"step", "unpack"}}));
+  std::uint64_t previous = 0;
+  std::size_t unpack_events = 0;
+  std::size_t at = 1;
+  for (; at < install_events.size() && install_events[at]["step"] == "unpack";
+       ++at, ++unpack_events) {
+    const auto& e = install_events[at];
+    EXPECT_EQ(e["total"], *stated);
+    EXPECT_GE(e["done"].get<std::uint64_t>(), previous);
+    previous = e["done"];
+  }
+  EXPECT_EQ(previous, *stated) << "the count ends at the stated size";
+  // About one per inflated mebibyte (the first block is 64 KiB), and more than one.
+  EXPECT_GT(unpack_events, 2u);
+  EXPECT_LE(unpack_events, *stated / (1 << 20) + 4);
+  ASSERT_LT(at, install_events.size());
+  EXPECT_EQ(install_events[at],
+            json::parse(R"({"stage":"install","done":0,"total":0,"step":"copy"})"));
+  EXPECT_EQ(at + 1, install_events.size());
+  EXPECT_EQ(
+      std::distance(fs::recursive_directory_iterator(installed()),
+                    fs::recursive_directory_iterator()),
+      std::distance(fs::recursive_directory_iterator(app), fs::recursive_directory_iterator()));
 }
 
 // A folder that cannot be made fails before the download, naming the folder.

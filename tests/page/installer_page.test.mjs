@@ -357,6 +357,57 @@ describe('installation', () => {
     assert.equal(await count(page, 'open_app'), 1);
   });
 
+  test('the install stage shows its unpacking as a bar with a figure, then the copy; events without a step read as before', async (t) => {
+    const page = await readyPage(t);
+    await page.locator('#launch').uncheck();
+    await page.locator('#go').click();
+    await page.evaluate(() => {
+      window.__sameBar = document.getElementById('bar');
+      window.__spoken = [];
+      new MutationObserver(() => window.__spoken.push(document.getElementById('spoken').textContent.trim()))
+        .observe(document.getElementById('spoken'), { childList: true, characterData: true, subtree: true });
+    });
+    const state = () => page.evaluate(() => {
+      const bar = document.getElementById('bar');
+      return [bar === window.__sameBar, ...['stage', 'detail', 'percent'].map((id) => document.getElementById(id).textContent),
+        bar.classList.contains('indeterminate') ? 'indeterminate' : bar.firstElementChild.style.width, bar.getAttribute('aria-valuenow')];
+    });
+    const progress = (stage, done, total, step) => page.evaluate((a) => window.__fake.answers.progress(...a), [stage, done, total]).then((p) => (step ? { ...p, step } : p));
+    await dispatch(page, await progress('download', 4 * MB, 4 * MB));
+    await dispatch(page, await progress('verify'));
+    // The plain event first: a native side without steps stops here.
+    await dispatch(page, await progress('install'));
+    assert.deepEqual(await state(), [true, 'Installing', '', '', 'indeterminate', null]);
+    const total = 200 * MB;
+    const steps = [
+      { at: 0, shown: [true, 'Installing', '0.0 / 200.0 MB unpacked', '0%', '0%', '0'] },
+      // (About one event per mebibyte, as the unpacking sends them.)
+      ...Array.from({ length: 74 }, (_, i) => ({ at: (i + 1) * MB })),
+      { at: Math.round(74.1 * MB), shown: [true, 'Installing', '74.1 / 200.0 MB unpacked', '37%', '37%', '37'] },
+      { at: total, shown: [true, 'Installing', '200.0 / 200.0 MB unpacked', '100%', '100%', '100'] },
+    ];
+    for (const step of steps) {
+      await dispatch(page, await progress('install', step.at, total, 'unpack'));
+      if (step.shown) assert.deepEqual(await state(), step.shown, `${step.at} bytes unpacked`);
+      if (step.at === Math.round(74.1 * MB)) {
+        await axeCheck(page, 'progress, unpacking');
+        assertContrast(await textContrast(page), 'progress, unpacking');
+        assert.deepEqual(Object.values(await layout(page)).flat(), [], 'inside the window, nothing covered');
+        assert.equal(await page.getByRole('progressbar', { name: 'Installing' }).getAttribute('aria-valuenow'), '37');
+        await screenshot(page, '3h-progress-unpacking');
+      }
+    }
+    await dispatch(page, await progress('install', 0, 0, 'copy'));
+    assert.deepEqual(await state(), [true, 'Installing', 'Copying into place…', '', 'indeterminate', null]);
+    // A stated size the count passed is no total: the amount alone.
+    await dispatch(page, await progress('install', 12 * MB, 0, 'unpack'));
+    assert.deepEqual(await state(), [true, 'Installing', '12.0 MB unpacked', '', 'indeterminate', null]);
+    // The step is said as it begins; its figures are not said at every event.
+    assert.deepEqual(await page.evaluate(() => window.__spoken), ['Downloading', 'Verifying signature', 'Installing', 'Unpacking', 'Copying into place…', 'Unpacking']);
+    await reply(page, 'install', await page.evaluate(() => window.__fake.answers.install()));
+    await page.locator('#finish').waitFor();
+  });
+
   test('progress screen starts indeterminate at the manifest stage', async (t) => {
     const page = await readyPage(t);
     await page.locator('#go').click();

@@ -63,6 +63,11 @@ TEST(PageRecords, ProgressRecordIsStageDoneTotalForEveryStage) {
        R"({"stage":"code_signature","done":0,"total":0})"},
       {{install::InstallStage::quit, 0, 0}, R"({"stage":"quit","done":0,"total":0})"},
       {{install::InstallStage::done, 0, 0}, R"({"stage":"done","done":0,"total":0})"},
+      // The install stage's step comes after the three members a page without steps reads.
+      {{install::InstallStage::install, 1048576, 4194304, install::InstallStep::unpack},
+       R"({"stage":"install","done":1048576,"total":4194304,"step":"unpack"})"},
+      {{install::InstallStage::install, 0, 0, install::InstallStep::copy},
+       R"({"stage":"install","done":0,"total":0,"step":"copy"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
