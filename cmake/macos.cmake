@@ -56,7 +56,7 @@ if(KELP_ROOT_CERTIFICATES STREQUAL "/etc/ssl/certs/ca-certificates.crt" OR NOT E
 endif()
 
 # The identity as the bundle shows it to Finder, the Dock and Gatekeeper; the same values as
-# the configuration record's identity (src/shell/app_config.cpp).
+# the configuration record's identity (src/app/app_config.cpp).
 set(KELP_PRODUCT_NAME "Kelp Studio Installer")
 set(KELP_BUNDLE_IDENTIFIER "com.brindle.kelp-studio-installer")
 set(KELP_BUNDLE_COPYRIGHT "© Maren Holt")
