@@ -112,9 +112,12 @@ void open_app(const Settings& settings, const Invocation& inv) {
 }  // namespace
 
 std::string support_details(const Settings& settings) {
-  return support_record({.installer_version = std::string(PACKAGE_VERSION),
-                         .system = system_description(),
-                         .manifest_url = http::masked_url(release::manifest_url(settings))});
+  const auto folder = release::resolve_install_folder(settings);
+  return support_record(
+      {.installer_version = std::string(PACKAGE_VERSION),
+       .system = system_description(),
+       .manifest_url = http::masked_url(release::manifest_url(settings)),
+       .installed_version = release::read_installed_version(settings, folder.dir)});
 }
 
 bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
@@ -128,7 +131,10 @@ bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
     return true;
   }
   if (invocation.name == "support_details") {
-    invocation.responder->resolve(support_details(*settings));
+    // The version is read with a child process: on a worker, not the event loop.
+    runner.spawn([settings = std::move(settings), inv = std::move(invocation)] {
+      inv.responder->resolve(support_details(*settings));
+    });
     return true;
   }
   if (invocation.name == "open_app") {

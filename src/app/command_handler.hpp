@@ -17,8 +17,10 @@ namespace kelp {
 bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
                     ReleaseChecks& checks, TaskRunner& runner, Invocation invocation);
 
-// The support_details record: {"installer_version","system","manifest_url"}, the URL in force
-// with its password masked.
+// The support_details record: {"installer_version","system","manifest_url","installed_version"},
+// the URL in force with its password masked, the version read now from the install folder in
+// force (a page whose release check failed has none of its own). Reads the bundle's property
+// list with the plist tool: call it off the event loop.
 std::string support_details(const Settings& settings);
 
 }  // namespace kelp

@@ -280,6 +280,17 @@ TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
   EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
 }
 
+// Support details name the version installed in the folder in force, read afresh: what a page
+// whose release check failed can tell of it.
+TEST_F(InstallCommand, SupportDetailsNameTheInstalledVersion) {
+  const auto installed_version = [&] {
+    return json::parse(answer_now("support_details"))["installed_version"];
+  };
+  EXPECT_EQ(installed_version(), nullptr);
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  EXPECT_EQ(installed_version(), "1.2.3");
+}
+
 TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
   json manifest = json::parse(read_file(site() / "latest.json"));
   manifest["platforms"]["darwin-x86_64"]["url"] = server_->url("/chunked.tar.gz");

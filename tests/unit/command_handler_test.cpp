@@ -83,6 +83,19 @@ test::Settled answer_now(InstallRuns& runs, const std::shared_ptr<const Settings
   return answer_now(runs, none, settings, name);
 }
 
+// The answer of a command that answers from a task.
+test::Settled answer_from_task(InstallRuns& runs, const std::shared_ptr<const Settings>& settings,
+                               const std::string& name) {
+  ThreadPoolRunner runner(1);
+  ReleaseChecks checks;
+  auto responder = std::make_shared<RecordingResponder>();
+  auto settled = responder->settled();
+  EXPECT_TRUE(
+      handle_command(settings, runs, checks, runner, {name, {{"x", 1}}, responder, nullptr}));
+  EXPECT_EQ(settled.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  return settled.get();
+}
+
 TEST(HandleCommand, CancelInstallSaysWhetherARunWillStop) {
   InstallRuns runs;
   auto settings = std::make_shared<const Settings>();
@@ -189,11 +202,11 @@ TEST(HandleCommand, SupportDetailsMaskThePasswordOfTheUrlInForce) {
     } else {
       env.unset("KELP_STUDIO_INSTALLER_MANIFEST");
     }
-    auto answer = answer_now(runs, shared, "support_details");
+    auto answer = answer_from_task(runs, shared, "support_details");
     ASSERT_EQ(answer.kind, "resolve");
     // The keys in this order; the system as the kernel and the distribution name it.
     const auto details = nlohmann::ordered_json::parse(answer.json);
-    ASSERT_EQ(details.size(), 3u);
+    ASSERT_EQ(details.size(), 4u);
     EXPECT_EQ(details.begin().key(), "installer_version");
     EXPECT_EQ(details["installer_version"], "0.1.0");
     EXPECT_EQ(details["manifest_url"], c.manifest_url);
