@@ -59,6 +59,8 @@ TEST(PageRecords, ProgressRecordIsStageDoneTotalForEveryStage) {
        R"({"stage":"download","done":18446744073709551615,"total":18446744073709551615})"},
       {{install::InstallStage::verify, 0, 0}, R"({"stage":"verify","done":0,"total":0})"},
       {{install::InstallStage::install, 0, 0}, R"({"stage":"install","done":0,"total":0})"},
+      {{install::InstallStage::code_signature, 0, 0},
+       R"({"stage":"code_signature","done":0,"total":0})"},
       {{install::InstallStage::quit, 0, 0}, R"({"stage":"quit","done":0,"total":0})"},
       {{install::InstallStage::done, 0, 0}, R"({"stage":"done","done":0,"total":0})"},
       // The install stage's step comes after the three members a page without steps reads.
