@@ -106,11 +106,10 @@ Result<ArchiveBuffer> download_verified(const Settings& settings,
 // progress told against the stated size.
 Result<UnpackedBundle> unpack_with_room(ArchiveBuffer archive, const fs::path& install_dir,
                                         const ProgressSink& emit_progress, const StopToken& stop) {
+  if (auto room = check_disk_space(unpacked_lower_bound(archive.bytes()), temp_base(), install_dir);
+      !room)
+    return pass_on(std::move(room));
   const auto size = gzip_stated_size(archive.bytes());
-  if (size) {
-    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
-      return pass_on(std::move(room));
-  }
   // The stated size is the unpacked size modulo 4 GiB: once the count passes it, it is no total.
   std::uint64_t total = size.value_or(0);
   emit_progress({InstallStage::install, 0, total, InstallStep::unpack});

@@ -441,6 +441,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     std::vector<std::string> stages;
     const char* copy_tool = nullptr;  // the body of a stand-in copy tool; none: the real one
     bool deeper_causes = false;       // the client's own causes follow the message
+    bool no_guard = false;            // the copy tool's guard is missing
   } cases[] = {
       {"signed by another key",
        publish("other.json", "kelp-studio-1.2.3.tar.gz", "other"),
@@ -485,6 +486,15 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
        {"manifest", "download", "verify", "install"},
        "echo 'ditto: copying' >&2; echo 'ditto: Contents/MacOS/Kelp Studio: Input/output error' "
        ">&2; echo '  ' >&2; exit 1"},
+      // Named, not read as the copy tool's own absence.
+      {"the copy tool's guard missing",
+       server_->url("/latest.json"),
+       "cannot start the copy tool's guard " + (root() / "gone/kelp-tool-guard").string() + ": " +
+           test::os_error(ENOENT),
+       {"manifest", "download", "verify", "install"},
+       nullptr,
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,6 +502,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     settings_.tools.ditto =
         c.copy_tool ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", c.copy_tool)
                     : fs::path(KELP_TEST_DITTO);
+    settings_.tools.guard = c.no_guard ? root() / "gone/kelp-tool-guard" : KELP_TEST_GUARD;
     auto run = install(true);
     const std::string text = rejection(run);
     if (c.deeper_causes) {
