@@ -9,6 +9,7 @@
 #include "install/install_run.hpp"
 #include "install/launch.hpp"
 #include "install/leftovers.hpp"
+#include "install/run_mark.hpp"
 #include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
@@ -69,7 +70,8 @@ void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& ru
   runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
     // Before the installed version is read: a killed update's set-aside bundle goes back first.
     // One folder for both, resolved once.
-    const auto folder = release::resolve_install_folder(*settings);
+    const auto folder =
+        release::resolve_install_folder(*settings, install::mark_text(install::this_run()));
     install::clean_leftovers(folder.dir, install::temp_base());
     auto info = release::release_info(*settings, folder);
     if (info) {

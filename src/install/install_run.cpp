@@ -11,6 +11,7 @@
 #include "install/leftovers.hpp"
 #include "install/placement.hpp"
 #include "install/preflight.hpp"
+#include "install/run_mark.hpp"
 #include "install/signature.hpp"
 #include "install/temp_dir.hpp"
 #include "install/unpack.hpp"
@@ -137,7 +138,8 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   // Resolved once: every later step, the launch included, keeps to this folder whatever the
   // environment or the system folder say later. One that cannot be written is found out now,
   // not after the whole download (the resolution's own probe, where it made one, has shown it).
-  const release::InstallFolder folder = release::resolve_install_folder(settings);
+  const release::InstallFolder folder =
+      release::resolve_install_folder(settings, mark_text(this_run()));
   const fs::path& install_dir = folder.dir;
   if (!folder.probed_writable) {
     if (auto writable = check_writable(install_dir); !writable) return pass_on(std::move(writable));

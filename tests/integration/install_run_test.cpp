@@ -1150,8 +1150,11 @@ TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
       {"the variable names another folder", true, install_dir(), root() / "Other",
        [&] { env_.set("KELP_STUDIO_INSTALLER_DIR", (root() / "Other").string()); }},
       {"the system folder stops taking the probe", false, system_apps, home / "Applications",
-       // A folder in the probe file's place: opening it for writing fails from now on.
-       [&] { fs::create_directory(system_apps / ".kelp-studio-write-test"); }},
+       // A folder in the place of this process's probe: making it fails from now on.
+       [&] {
+         fs::create_directory(
+             system_apps / (".kelp-studio-write-test-" + install::mark_text(install::this_run())));
+       }},
   };
   settings_.tools.xattr = test::make_fake_tool(root() / "xattr", root() / "xattr.log");
   for (const auto& c : cases) {
@@ -1173,7 +1176,8 @@ TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
     });
     ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
     ASSERT_TRUE(changed);
-    EXPECT_EQ(release::resolve_install_dir(settings_), c.later);  // what a fresh look would say
+    EXPECT_EQ(release::resolve_install_dir(settings_, install::mark_text(install::this_run())),
+              c.later);  // what a fresh look would say
     EXPECT_EQ(tree(c.resolved / "Kelp Studio.app"), tree(source_bundle()));
     EXPECT_FALSE(fs::exists(c.later));
     std::vector<std::string> opened;
@@ -1207,8 +1211,12 @@ class ProbeCounter {
     for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
       for (char* p = buf; p < buf + n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(p);
-        if (event->len > 0 && std::string_view(event->name).starts_with(".kelp-studio-write-test"))
+        const std::string_view name = event->len > 0 ? event->name : "";
+        if (name.starts_with(".kelp-studio-write-test")) {
           ++probes;
+          // Each with the run's mark, so that a killed run's is known for a leftover.
+          EXPECT_EQ(name, ".kelp-studio-write-test-" + install::mark_text(install::this_run()));
+        }
         p += sizeof(inotify_event) + event->len;
       }
     }
