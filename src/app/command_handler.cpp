@@ -52,8 +52,14 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
       runs.finished(cancel);
       return;
     }
-    auto emit = [&inv](const install::InstallProgress& progress) {
-      if (inv.app) inv.app->emit("install://progress", progress_record(progress));
+    // Pressed while a cancelled run still removes what it made: this one waits for that, as the
+    // page shows its first stage, rather than meet the folder's lock.
+    (void)runs.wait_for_stopped(cancel, STOPPED_RUN_WAIT);
+    // Once stopped, the run has answered: what it sends while it winds down would show on the
+    // screen of the run that follows it.
+    auto emit = [&inv, &cancel = *cancel](const install::InstallProgress& progress) {
+      if (inv.app && !cancel.requested())
+        inv.app->emit("install://progress", progress_record(progress));
     };
     auto result = install::run_install(*settings, emit, *launch, *cancel);
     if (result) {

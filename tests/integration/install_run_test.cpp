@@ -23,6 +23,7 @@
 
 #include "app/command_handler.hpp"
 #include "base64.hpp"
+#include "core/process.hpp"
 #include "core/task_runtime.hpp"
 #include "fake_tool.hpp"
 #include "files.hpp"
@@ -172,7 +173,8 @@ class InstallCommand : public ::testing::Test {
     std::vector<std::string> stages;  // consecutive download events folded into one
   };
 
-  // Presses Cancel (which must take) and waits for the run to end: the seconds that took.
+  // Presses Cancel (which must take) and waits for the run's answer: the seconds that took. (The
+  // run may still be removing what it made; install() returns once it has ended.)
   double cancel_and_time();
 
   // Calls the handler with `name` and no arguments and returns what it answered at once.
@@ -798,7 +800,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double InstallCommand::cancel_and_time() {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_now("cancel_install"), "true");
-  // The run has ended once it has answered.
   EXPECT_EQ(pending_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   return seconds_since(asked);
 }
@@ -861,6 +862,72 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
     }
   }
   EXPECT_EQ(answer_now("cancel_install"), "false");  // nothing runs any more
+}
+
+// Cancel is answered as soon as the stop is taken, however long the clean-up then takes (a hung
+// code-signature check and a copy tool, each ignoring SIGTERM, so that only the SIGKILL after the
+// grace ends them); an Install pressed meanwhile waits for that clean-up, then installs, instead
+// of meeting the stopped run's lock, and what the stopped run sends while it winds down is not
+// shown as the new run's.
+TEST_F(InstallCommand, CancelAnswersAtOnceAndAnInstallMeanwhileWaits) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const fs::path pid_file = root() / "tool.pid";
+  const std::string hang = "trap '' TERM; echo $$ > '" + pid_file.string() + "'; ";
+  const fs::path staging = install::staging_path(install_dir(), install::this_run());
+  struct Case {
+    const char* name;
+    bool code_signature;  // the hung tool is the code-signature check, else the copy tool
+  } cases[] = {{"a hung code-signature check", true}, {"a copy tool that hangs", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    settings_.signing_team_id = c.code_signature ? "ABCDE12345" : "";
+    settings_.tools.codesign = test::make_fake_tool(root() / "codesign", root() / "codesign.log",
+                                                    hang + "sleep 60 & wait");
+    settings_.tools.ditto = c.code_signature
+                                ? fs::path(KELP_TEST_DITTO)
+                                : test::make_fake_tool(root() / "ditto", root() / "ditto.log",
+                                                       hang + "mkdir -p \"$2\"; sleep 60 & wait");
+    double answered = -1, waited = -1;
+    std::size_t tool_left = 1;
+    bool leftovers = true;
+    Run second;
+    auto first = install(false, [&](RecordingEmitter& events) {
+      ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::file_size(pid_file, ec) > 0 && !ec;
+      }));
+      const pid_t tool = std::stoi(read_file(pid_file));
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(answer_now("cancel_install"), "true");
+      EXPECT_EQ(pending_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      answered = seconds_since(asked);
+      const std::size_t sent = events.events().size();
+      // Pressed now, with tools that work.
+      settings_.signing_team_id = "";
+      settings_.tools.ditto = KELP_TEST_DITTO;
+      second = install(false, {}, [&](const json&) {
+        if (waited >= 0) return;
+        waited = seconds_since(asked);
+        tool_left = test::running_in_group(tool).size();
+        leftovers = fs::exists(staging) || fs::exists(temp_dir());
+      });
+      EXPECT_EQ(events.events().size(), sent) << "the stopped run went on sending";
+    });
+    EXPECT_EQ(rejection(first), "installation cancelled");
+    EXPECT_LT(answered, 0.5);
+    EXPECT_EQ(second.outcome.json, installed_with(false));
+    EXPECT_EQ(second.stages.front(), "manifest");
+    // Its first event came once the stopped run had cleaned up: the tool's group killed after
+    // its grace, the staged copy and the temporary folder gone.
+    EXPECT_GT(waited, std::chrono::duration<double>(kelp::STOP_GRACE).count() - 0.5);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_EQ(tool_left, 0u);
+    EXPECT_FALSE(leftovers);
+    std::fprintf(stderr,
+                 "cancel with %s: answered after %.3f s, the next install began after %.2f s\n",
+                 c.name, answered, waited);
+  }
 }
 
 // A Kelp Studio running from the installed bundle (a stand-in executable inside it) is found by
