@@ -10,6 +10,7 @@
 #include "install/install_run.hpp"
 #include "install/launch.hpp"
 #include "install/leftovers.hpp"
+#include "install/run_mark.hpp"
 #include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
@@ -53,8 +54,14 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
       runs.finished(cancel);
       return;
     }
-    auto emit = [&inv](const install::InstallProgress& progress) {
-      if (inv.app) inv.app->emit("install://progress", progress_record(progress));
+    // Pressed while a cancelled run still removes what it made: this one waits for that, as the
+    // page shows its first stage, rather than meet the folder's lock.
+    (void)runs.wait_for_stopped(cancel, STOPPED_RUN_WAIT);
+    // Once stopped, the run has answered: what it sends while it winds down would show on the
+    // screen of the run that follows it.
+    auto emit = [&inv, &cancel = *cancel](const install::InstallProgress& progress) {
+      if (inv.app && !cancel.requested())
+        inv.app->emit("install://progress", progress_record(progress));
     };
     auto result = install::run_install(*settings, emit, *launch, *cancel);
     if (result) {
@@ -73,7 +80,8 @@ void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks&
   runner.spawn([settings = std::move(settings), &checks, stop, inv = std::move(inv)] {
     // Before the installed version is read: a killed update's set-aside bundle goes back first.
     // One folder for both, resolved once.
-    const auto folder = release::resolve_install_folder(*settings);
+    const auto folder =
+        release::resolve_install_folder(*settings, install::mark_text(install::this_run()));
     install::clean_leftovers(folder.dir, install::temp_base());
     auto info = release::release_info(*settings, folder, stop->token());
     if (info) {
