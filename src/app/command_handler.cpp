@@ -101,7 +101,8 @@ constexpr std::chrono::seconds APP_WATCH_LIMIT{60};
 void start_app_watch(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
   // A thread of its own: the wait may take its whole limit, and holds no worker meanwhile.
   runner.spawn_blocking([settings = std::move(settings), inv = std::move(inv)] {
-    const auto folder = release::resolve_install_folder(*settings);
+    const auto folder =
+        release::resolve_install_folder(*settings, install::mark_text(install::this_run()));
     const bool gone =
         release::wait_until_gone(release::app_bundle_path(folder.dir), APP_WATCH_LIMIT);
     inv.responder->resolve(gone ? "true" : "false");
@@ -120,7 +121,8 @@ void open_app(const Settings& settings, const Invocation& inv) {
 }  // namespace
 
 std::string support_details(const Settings& settings) {
-  const auto folder = release::resolve_install_folder(settings);
+  const auto folder =
+      release::resolve_install_folder(settings, install::mark_text(install::this_run()));
   return support_record(
       {.installer_version = std::string(PACKAGE_VERSION),
        .system = system_description(),
