@@ -2,9 +2,10 @@
 // Started by the installer (run_process_group with a guard) as the leader of a new process group,
 // with descriptor 3 reading a pipe whose only writer is the installer and descriptor 4 to report
 // an error number. It forks a watcher, then becomes PROGRAM (exec), so the installer waits for
-// the tool itself. The watcher waits for the pipe's end: when the installer is gone, however it
-// ended (SIGKILL included, which no parent-death signal covers on macOS), the tool's group gets
-// SIGTERM, then SIGKILL half a second later. When the tool ends first, the watcher just leaves.
+// the tool itself. The watcher ends the tool's whole group (SIGTERM, then SIGKILL half a second
+// later) when the installer is gone, however it ended (SIGKILL included, which no parent-death
+// signal covers on macOS), and also when the tool has exited: what the tool started and left
+// behind must not go on writing into what the installer checks next.
 // Plain POSIX, no library of ours: it must start fast and hold nothing.
 #include <errno.h>
 #include <fcntl.h>
@@ -47,12 +48,16 @@ bool installer_gone() {
   for (;;) {
     pollfd p{WATCH_FD, POLLIN, 0};
     const int ready = ::poll(&p, 1, POLL_MS);
-    if (::getppid() != tool) ::_exit(0);  // the tool has ended: nothing left to guard
+    // Orphaned: the tool has exited (the installer closes the pipe once it has reaped it, so
+    // this is seen at once). Its group lives on while anything it started does.
+    if (::getppid() != tool) break;
     if (ready > 0 && installer_gone()) break;
     if (ready < 0 && errno != EINTR) break;
   }
   ::kill(0, SIGTERM);
-  for (int waited = 0; waited < GRACE_MS && ::getppid() == tool; waited += 20) ::usleep(20000);
+  // The whole grace, whether or not the tool has gone: what it started cannot be counted from
+  // here (this watcher is one of the group itself).
+  ::usleep(GRACE_MS * 1000);
   ::kill(0, SIGKILL);  // what is left of the group, this watcher with it
   ::_exit(0);
 }

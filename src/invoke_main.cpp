@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
 
   auto settings = std::make_shared<const kelp::Settings>(kelp::product_settings());
   auto runs = std::make_shared<kelp::InstallRuns>();
+  kelp::ReleaseChecks checks;
   auto received = std::make_shared<std::atomic<int>>(0);
   stop_runs_on_signal(stop_signals, runs, received);
   LinePrinter out;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     kelp::ThreadPoolRunner runner;
     kelp::Invocation invocation{argv[1], std::move(args), responder,
                                 std::make_shared<PrintingEmitter>(out)};
-    if (!kelp::handle_command(settings, *runs, runner, std::move(invocation))) {
+    if (!kelp::handle_command(settings, *runs, checks, runner, std::move(invocation))) {
       responder->reject(kelp::json_string(kelp::command_not_found_message(argv[1])));
     }
     status = settled.get();

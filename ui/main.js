@@ -10,6 +10,7 @@ const STAGE_LABELS = new Map([
   ['verify', 'Verifying signature'],
   ['quit', 'Installing'],
   ['install', 'Installing'],
+  ['code_signature', 'Installing'],
 ]);
 const COPYING = 'Copying into place…';
 // What is said as the install stage begins a step.
@@ -17,13 +18,18 @@ const STEP_SPOKEN = new Map([['unpack', 'Unpacking'], ['copy', COPYING]]);
 // Stages whose detail text is fixed.
 const STAGE_DETAILS = new Map([['quit', 'Waiting for Kelp Studio to quit…']]);
 // The step of the progress screen's list that each stage belongs to.
-const STAGE_STEPS = new Map([['manifest', 0], ['download', 0], ['verify', 1], ['quit', 2], ['install', 2]]);
+const STAGE_STEPS = new Map([['manifest', 0], ['download', 0], ['verify', 1], ['quit', 2], ['install', 2], ['code_signature', 2]]);
 const SLOW_CHECK_MS = 10000;
+// A code-signature check that takes this long is named, so that the wait has a reason.
+const SLOW_SIGNATURE_MS = 2000;
+const SIGNATURE_WAIT = 'Checking the app\'s signature…';
 // How long Kelp Studio is given to quit before the page says that it is still open. The wait
 // itself goes on: only the app's quitting or Cancel ends it.
 const QUIT_NUDGE_MS = 15000;
 const QUIT_ASKED = 'Kelp Studio is being asked to quit. If it asks about unsaved work, answer it there.';
 const QUIT_STILL_OPEN = 'Kelp Studio is still open. Quit it to continue, or cancel.';
+// Why "Finishing…" takes no Cancel.
+const TOO_LATE = 'It is too late to cancel: the new version is being put in place.';
 // A quick failure after "Try again" would otherwise look like nothing happened.
 const RETRY_CHECK_MS = 600;
 // Speed and time left are redrawn twice a second at most; screen readers hear a summary far less
@@ -39,13 +45,17 @@ const announcer = document.getElementById('announce');
 // The last record that release_info returned; survives failures.
 let release = null;
 // What the page shows; changed only by show(). One of
-//   { screen: 'checking', slow }              slow: the release server is taking long
-//   { screen: 'ready', info, cancelled }      info: the release record shown; cancelled: right
-//                                             after a cancelled installation
-//   { screen: 'progress', run, progress, sent, cancel, stillOpen }
+//   { screen: 'checking', check, slow }       check: which release check; slow: the release
+//                                             server is taking long
+//   { screen: 'stopped' }                     the release check was cancelled
+//   { screen: 'ready', info, cancelled, askedToQuit }
+//       info: the release record shown; cancelled: right after a cancelled installation;
+//       askedToQuit: that installation had asked Kelp Studio to quit
+//   { screen: 'progress', run, progress, sent, cancel, stillOpen, slowSignature }
 //       run: which installation; progress: the last event shown; sent: install was called;
 //       cancel: 'idle' | 'asked' (cancel_install sent or accepted) | 'late' (past the point of no return)
 //       stillOpen: Kelp Studio has been asked to quit for QUIT_NUDGE_MS and has not
+//       slowSignature: the code-signature check has run for SLOW_SIGNATURE_MS
 //   { screen: 'done', launched, tooLate, closed }
 //       tooLate: a Cancel came after the point of no return; closed: Kelp Studio was quit for
 //       the update and not started again
@@ -57,8 +67,10 @@ let timers = [];
 let transfer = null;
 // What the native side tells of itself for "Copy details"; null until it has answered.
 let support = null;
-// Installations started; a late answer checks that it still belongs to the one shown.
+// Installations and release checks started; a late answer checks that it still belongs to the
+// one shown.
 let runs = 0;
+let checks = 0;
 
 function hostOf(url) {
   try {
@@ -103,6 +115,7 @@ function later(fn, ms) {
 
 const SCREENS = {
   checking: { enter: enterChecking, update: updateChecking },
+  stopped: { enter: enterStopped },
   ready: { enter: enterReady },
   progress: { enter: enterProgress, update: updateProgress },
   done: { enter: enterDone },
@@ -207,15 +220,35 @@ function enterChecking() {
   replaceScreen(`<section class="center">
   <div class="spinner"></div>
   <p class="muted">Checking the latest release…</p>
+  <div class="actions"><button type="button" class="ghost" id="cancel">Cancel</button></div>
 </section>`);
   // The request goes on; the words say that it is still going.
   later(() => show({ ...state, slow: true }), SLOW_CHECK_MS);
+  document.getElementById('cancel').addEventListener('click', cancelCheck);
 }
 
 function updateChecking(next, previous) {
   if (next.slow && !previous.slow) {
-    app.firstElementChild.insertAdjacentHTML('beforeend', '<p class="muted">Still waiting for the release server…</p>');
+    app.querySelector('.actions').insertAdjacentHTML('beforebegin', '<p class="muted">Still waiting for the release server…</p>');
   }
+}
+
+// The page moves on at once, whatever the server does; the native side ends the request and
+// answers the check, whose late answer the page then ignores.
+function cancelCheck() {
+  if (state.screen !== 'checking') return;
+  invoke('cancel_release_info').catch(() => {});
+  show({ screen: 'stopped' });
+}
+
+function enterStopped() {
+  replaceScreen(`<section class="center">
+  <h1>Check cancelled</h1>
+  <p class="muted">Nothing has been downloaded or installed.</p>
+  <div class="actions"><button type="button" class="ghost" id="dismiss">Close</button><button type="button" class="primary" id="retry">Try again</button></div>
+</section>`, 'retry');
+  document.getElementById('retry').addEventListener('click', () => start({ minimumMs: RETRY_CHECK_MS }));
+  document.getElementById('dismiss').addEventListener('click', closeWindow);
 }
 
 // ---- Ready ----------------------------------------------------------------------------------
@@ -257,13 +290,15 @@ function readyHeard() {
   return [...lead, ...notes.map((e) => e.textContent)];
 }
 
-function enterReady({ info, cancelled }) {
+function enterReady({ info, cancelled, askedToQuit }) {
   const { status, button } = statusAndButton(info);
   const notes = text(info.notes);
   const dir = text(info.install_dir);
-  const open = info.running === true
-    ? '<dd class="running">Kelp Studio is open. It will be asked to quit before the update.</dd>'
-    : '';
+  // A quit asked for cannot be taken back: the app may still close after a Cancel.
+  const running = askedToQuit
+    ? 'Kelp Studio was asked to quit and may still close.'
+    : 'Kelp Studio is open. It will be asked to quit before the update.';
+  const open = info.running === true ? `<dd class="running">${running}</dd>` : '';
   const fallback = info.install_dir_fallback === true
     ? '<dd class="note" id="fallback">You can\'t add apps to /Applications, so Kelp Studio will go into the Applications folder in your home folder.</dd>'
     : '';
@@ -293,6 +328,21 @@ function enterReady({ info, cancelled }) {
   document.getElementById('go').addEventListener('click', () => {
     runInstall(document.getElementById('launch').checked);
   });
+  if (info.running === true) followApp(state);
+}
+
+// The running note follows the app: it goes once Kelp Studio has ended. Each wait answers within
+// a minute; the page asks again for as long as it shows this screen.
+function followApp(shown) {
+  invoke('wait_app_closed').then((gone) => {
+    if (state !== shown) return;
+    if (gone !== true) {
+      followApp(shown);
+      return;
+    }
+    app.querySelector('.running')?.remove();
+    announcer.textContent = 'Kelp Studio is no longer open.';
+  }, () => {});
 }
 
 // ---- Progress -----------------------------------------------------------------------------
@@ -300,12 +350,13 @@ function enterReady({ info, cancelled }) {
 // The install stage may say which step it is at (`step`, an event member a native side without
 // steps does not send): the unpacking counts bytes against the archive's stated size, the copy
 // counts nothing.
-function progressView({ stage, done, total, step }) {
+function progressView({ stage, done, total, step }, slowSignature) {
   const download = stage === 'download';
   const unpack = stage === 'install' && step === 'unpack';
   const percent = download || unpack ? percentOf(Number(done), Number(total)) : null;
   const [doneMb, totalMb] = [megabytes(Number(done)), megabytes(Number(total))];
   let detail = STAGE_DETAILS.get(stage) ?? '';
+  if (stage === 'code_signature' && slowSignature) detail = SIGNATURE_WAIT;
   if (download && percent !== null) detail = `${doneMb} / ${totalMb} MB`;
   // (The download's first event comes before the request: nothing to count yet.)
   else if (download && Number(done) > 0) detail = `${doneMb} MB received`;
@@ -331,7 +382,7 @@ function speak(message) {
 // The screen is built once per installation; later events change it in place. Its changing
 // figures are kept out of the live region; a summary is spoken now and then instead.
 function enterProgress(next) {
-  const view = progressView(next.progress);
+  const view = progressView(next.progress, next.slowSignature);
   const indeterminate = view.percent === null ? ' indeterminate' : '';
   const valueNow = view.percent === null ? '' : ` aria-valuenow="${Math.min(view.percent, 100)}"`;
   replaceScreen(`<section class="stack">
@@ -350,6 +401,7 @@ function enterProgress(next) {
     </div>
   </div>
   <p id="quit-note" class="note" hidden></p>
+  <p id="late-note" class="note" hidden></p>
   <ol class="steps">
     <li>Download from ${escapeHtml(RELEASE_HOST)}</li>
     <li>Verify the official signature</li>
@@ -372,16 +424,27 @@ function enterProgress(next) {
 }
 
 function updateProgress(next, previous) {
-  if (next.progress !== previous.progress) {
-    const view = progressView(next.progress);
+  if (next.progress !== previous.progress || next.slowSignature !== previous.slowSignature) {
+    const view = progressView(next.progress, next.slowSignature);
     showFigures(view, document.getElementById('bar'));
     followTransfer(next.progress, view);
   }
+  if (next.progress.stage === 'code_signature' && previous.progress.stage !== 'code_signature') {
+    const { run } = next;
+    later(() => {
+      if (state.screen === 'progress' && state.run === run && state.progress.stage === 'code_signature') show({ ...state, slowSignature: true });
+    }, SLOW_SIGNATURE_MS);
+  }
+  if (next.slowSignature && !previous.slowSignature) speak(SIGNATURE_WAIT);
   if (next.progress !== previous.progress || next.stillOpen !== previous.stillOpen) followQuit(next, previous);
   if (next.cancel !== previous.cancel) {
     const button = document.getElementById('cancel');
     button.disabled = next.cancel !== 'idle';
     button.textContent = { idle: 'Cancel', asked: 'Cancelling…', late: 'Finishing…' }[next.cancel];
+    const late = document.getElementById('late-note');
+    late.hidden = next.cancel !== 'late';
+    setText('late-note', late.hidden ? '' : TOO_LATE);
+    if (!late.hidden) speak(TOO_LATE);
   }
 }
 
@@ -515,7 +578,7 @@ function enterDone({ launched, tooLate, closed }) {
     : 'Future updates install from inside the app.';
   const open = launched ? '' : '<button type="button" class="ghost" id="open">Open Kelp Studio</button>';
   const version = `<bdi class="cut">${escapeHtml(text(release?.version))}</bdi>`;
-  const late = tooLate ? `<p class="note" id="too-late">It was too late to cancel: Kelp Studio ${value(release?.version)} is installed.</p>` : '';
+  const late = tooLate ? '<p class="note" id="too-late">It was too late to cancel.</p>' : '';
   const shut = closed ? '<p class="note" id="closed">Kelp Studio was closed for the update.</p>' : '';
   replaceScreen(`<section class="center">
   <div class="ok" aria-hidden="true">✓</div>
@@ -523,11 +586,9 @@ function enterDone({ launched, tooLate, closed }) {
   ${late}${shut}<p class="muted">${message}</p>
   <div class="actions">${open}<button type="button" class="primary" id="finish">Close</button></div>
 </section>`, 'finish');
-  // Heard with the heading: that the Cancel did not take (which says the heading's words
-  // too), and that the app is closed.
+  // Heard with the heading: that the Cancel did not take, and that the app is closed.
   const heard = [...app.querySelectorAll('#too-late, #closed')].map((p) => p.textContent);
-  if (!tooLate && closed) heard.unshift(`${app.querySelector('h1').textContent}.`);
-  if (heard.length > 0) announcer.textContent = heard.join(' ');
+  if (heard.length > 0) announcer.textContent = [`${app.querySelector('h1').textContent}.`, ...heard].join(' ');
   document.getElementById('finish').addEventListener('click', closeWindow);
   document.getElementById('open')?.addEventListener('click', () => {
     invoke('open_app').then(closeWindow, (reason) => showError(reason, 'open_app', { placed: true }));
@@ -562,6 +623,9 @@ const ADVICE = [
   // A stall once the archive's answer had begun is the server's, not the connection's.
   [/download interrupted: .*connection stalled: no data received for \d+ seconds/,
     (detail) => `The download stopped: the server sent nothing for ${/no data received for (\d+) seconds/.exec(detail)[1]} seconds. Try again later.`],
+  // Before any answer: the server took the connection, so it was reached; it said nothing.
+  [/^no answer from |error sending request for url \(.*\): the server did not answer within /,
+    () => 'The release server did not answer. Try again later.'],
   // A server or a path that moves less than the client's floor: waiting or retrying now won't help.
   [/download too slow: less than /, () => 'The connection or the release server is too slow. Try again later.'],
   [/error sending request for url|cannot reach|connection stalled|download interrupted|error following redirect/i,
@@ -684,25 +748,30 @@ function closeWindow() {
 }
 
 // `cancelled`: the ready screen says what a cancelled installation left, read afresh.
-async function start({ minimumMs = 0, cancelled = false } = {}) {
-  show({ screen: 'checking', slow: false });
+async function start({ minimumMs = 0, cancelled = false, askedToQuit = false } = {}) {
+  const check = ++checks;
+  const current = () => state.screen === 'checking' && state.check === check;
+  show({ screen: 'checking', check, slow: false });
   const shownAt = performance.now();
   let next;
   try {
-    release = await invoke('release_info');
-    next = () => show({ screen: 'ready', info: release, cancelled });
+    const info = await invoke('release_info');
+    // A cancelled check's record is not shown, nor kept.
+    if (!current()) return;
+    release = info;
+    next = () => show({ screen: 'ready', info: release, cancelled, askedToQuit });
   } catch (reason) {
     next = () => showError(reason, 'release_info');
   }
   const wait = minimumMs - (performance.now() - shownAt);
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-  next();
+  if (current()) next();
 }
 
 async function runInstall(launch) {
   const run = ++runs;
   const following = () => state.screen === 'progress' && state.run === run;
-  show({ screen: 'progress', run, progress: { stage: 'manifest', done: 0, total: 0 }, sent: false, cancel: 'idle', stillOpen: false });
+  show({ screen: 'progress', run, progress: { stage: 'manifest', done: 0, total: 0 }, sent: false, cancel: 'idle', stillOpen: false, slowSignature: false });
   let unlisten;
   // The "done" event: the new version is in place, whatever fails after it.
   let placed = false;
@@ -714,7 +783,7 @@ async function runInstall(launch) {
         return;
       }
       const next = progress ?? {};
-      show({ ...state, progress: next, stillOpen: state.stillOpen && next.stage === 'quit' });
+      show({ ...state, progress: next, stillOpen: state.stillOpen && next.stage === 'quit', slowSignature: state.slowSignature && next.stage === 'code_signature' });
     });
   } catch (reason) {
     // Without the subscription the run could not be followed, so it is not started.
@@ -730,7 +799,7 @@ async function runInstall(launch) {
   try {
     showDone(await invoke('install', { launch }), launch);
   } catch (reason) {
-    if (errorText(reason) === CANCELLED) start({ cancelled: true });
+    if (errorText(reason) === CANCELLED) start({ cancelled: true, askedToQuit: state.progress?.stage === 'quit' });
     else showError(reason, state.progress?.stage, { placed });
   } finally {
     unlisten();
@@ -748,8 +817,9 @@ function moveFocus(backwards) {
   stops[next].focus();
 }
 
-// Escape leaves: it closes the window where nothing runs, and stops a running installation.
-const ESCAPE = { ready: closeWindow, done: closeWindow, error: closeWindow, progress: cancelInstall };
+// Escape does what Cancel does where one is shown, and nothing elsewhere: it never closes the
+// window (Ctrl+W or Ctrl+Q, Command-W or Command-Q, and the title bar's button do).
+const ESCAPE = { checking: cancelCheck, progress: cancelInstall };
 
 document.addEventListener('keydown', (event) => {
   // A held Enter presses the button that started the run, not the Cancel that takes its place

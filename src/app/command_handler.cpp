@@ -1,5 +1,6 @@
 #include "app/command_handler.hpp"
 
+#include <chrono>
 #include <string>
 
 #include "app/page_records.hpp"
@@ -13,6 +14,7 @@
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
 #include "release/release_info.hpp"
+#include "release/running_app.hpp"
 
 namespace kelp {
 
@@ -64,20 +66,37 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
   });
 }
 
-void start_release_info(std::shared_ptr<const Settings> settings, TaskRunner& runner,
-                        Invocation inv) {
-  runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
+void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks& checks,
+                        TaskRunner& runner, Invocation inv) {
+  // Registered before the task is queued: a cancel that comes right after the call finds it.
+  auto stop = checks.start(inv.responder);
+  runner.spawn([settings = std::move(settings), &checks, stop, inv = std::move(inv)] {
     // Before the installed version is read: a killed update's set-aside bundle goes back first.
     // One folder for both, resolved once.
     const auto folder = release::resolve_install_folder(*settings);
     install::clean_leftovers(folder.dir, install::temp_base());
-    auto info = release::release_info(*settings, folder);
+    auto info = release::release_info(*settings, folder, stop->token());
     if (info) {
       inv.responder->resolve(release_record(*info));
     } else {
       // The page shows one line: the outermost level of the chain.
       inv.responder->reject(failure_record(info.error().outermost_message()));
     }
+    checks.finished(stop);
+  });
+}
+
+// The page's ready screen follows a running Kelp Studio: each wait answers true once it has ended,
+// false after this long, and the page asks again while it shows the screen.
+constexpr std::chrono::seconds APP_WATCH_LIMIT{60};
+
+void start_app_watch(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
+  // A thread of its own: the wait may take its whole limit, and holds no worker meanwhile.
+  runner.spawn_blocking([settings = std::move(settings), inv = std::move(inv)] {
+    const auto folder = release::resolve_install_folder(*settings);
+    const bool gone =
+        release::wait_until_gone(release::app_bundle_path(folder.dir), APP_WATCH_LIMIT);
+    inv.responder->resolve(gone ? "true" : "false");
   });
 }
 
@@ -93,13 +112,16 @@ void open_app(const Settings& settings, const Invocation& inv) {
 }  // namespace
 
 std::string support_details(const Settings& settings) {
-  return support_record({.installer_version = std::string(PACKAGE_VERSION),
-                         .system = system_description(),
-                         .manifest_url = http::masked_url(release::manifest_url(settings))});
+  const auto folder = release::resolve_install_folder(settings);
+  return support_record(
+      {.installer_version = std::string(PACKAGE_VERSION),
+       .system = system_description(),
+       .manifest_url = http::masked_url(release::manifest_url(settings)),
+       .installed_version = release::read_installed_version(settings, folder.dir)});
 }
 
-bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs, TaskRunner& runner,
-                    Invocation invocation) {
+bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
+                    ReleaseChecks& checks, TaskRunner& runner, Invocation invocation) {
   if (invocation.name == "install") {
     start_install(std::move(settings), runs, runner, std::move(invocation));
     return true;
@@ -109,7 +131,10 @@ bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
     return true;
   }
   if (invocation.name == "support_details") {
-    invocation.responder->resolve(support_details(*settings));
+    // The version is read with a child process: on a worker, not the event loop.
+    runner.spawn([settings = std::move(settings), inv = std::move(invocation)] {
+      inv.responder->resolve(support_details(*settings));
+    });
     return true;
   }
   if (invocation.name == "open_app") {
@@ -117,7 +142,15 @@ bool handle_command(std::shared_ptr<const Settings> settings, InstallRuns& runs,
     return true;
   }
   if (invocation.name == "release_info") {
-    start_release_info(std::move(settings), runner, std::move(invocation));
+    start_release_info(std::move(settings), checks, runner, std::move(invocation));
+    return true;
+  }
+  if (invocation.name == "cancel_release_info") {
+    invocation.responder->resolve(checks.cancel() ? "true" : "false");
+    return true;
+  }
+  if (invocation.name == "wait_app_closed") {
+    start_app_watch(std::move(settings), runner, std::move(invocation));
     return true;
   }
   return false;

@@ -61,6 +61,7 @@ std::string support_record(const SupportDetails& details) {
   j["installer_version"] = details.installer_version;
   j["system"] = details.system;
   j["manifest_url"] = details.manifest_url;
+  j["installed_version"] = text_or_null(details.installed_version);
   return dump(j);
 }
 

@@ -3,6 +3,7 @@
 // failure texts. Written compactly, keys in the order the page reads them; the one place where
 // the native side's records become JSON.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,10 @@ struct SupportDetails {
   std::string installer_version;
   std::string system;
   std::string manifest_url;
+  std::optional<std::string> installed_version;  // none: no Kelp Studio installed
 };
-// {"installer_version","system","manifest_url"}.
+// {"installer_version","system","manifest_url","installed_version"}; no installed version as
+// null.
 std::string support_record(const SupportDetails& details);
 
 // A failure text as the page shows it: one JSON string.

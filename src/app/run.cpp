@@ -46,8 +46,9 @@ void run_installer() {
   auto settings = std::make_shared<const Settings>(product_settings());
   // Lives until the process ends (end_process never returns), so every task may use it.
   auto runs = std::make_shared<InstallRuns>();
-  builder.command_handler([settings, runs](TaskRunner& runner, Invocation invocation) {
-    return handle_command(settings, *runs, runner, std::move(invocation));
+  auto checks = std::make_shared<ReleaseChecks>();
+  builder.command_handler([settings, runs, checks](TaskRunner& runner, Invocation invocation) {
+    return handle_command(settings, *runs, *checks, runner, std::move(invocation));
   });
   // A closed window or a signal stops an install as Cancel does, and the run answers at once;
   // the process then goes on removing what the run made, for a while.

@@ -52,17 +52,21 @@ inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
 // How a group run outlives no one: `program` (kelp-tool-guard, see src/guard_main.cpp) starts the
 // tool and ends its group within a second of this process's end, however it ends (SIGKILL
-// included); empty: the tool runs unwatched. `started` learns the tool's process id (which is
-// also its group's) as soon as it runs.
+// included), and what is left of the group once the tool has exited; empty: the tool runs
+// unwatched. `started` learns the tool's process id (which is also its group's) as soon as it
+// runs. `name` says whose guard it is where it cannot be started: "cannot start {name} {program}".
 struct ProcessGuard {
   std::filesystem::path program;
   std::function<void(pid_t)> started;
+  std::string name = "the tool's guard";
 };
 
 // Like run_process, but the program and whatever it starts run in a process group of their own,
 // which is ended (SIGTERM, then SIGKILL after `grace`) when `stop` is requested, and on any
-// return before the program has ended. The status then tells the signal. Under a guard, a
-// program that cannot be started fails as it would without one.
+// return before the program has ended. The status then tells the signal. Without a guard, what
+// the program leaves running when it exits goes on. Under a guard, a program that cannot be
+// started fails as it would without one; a guard that cannot be started fails with "cannot start
+// {guard name} {guard program}" and the system's error.
 Result<ExitStatus> run_process_group(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, const StopToken& stop,
                                      std::chrono::milliseconds grace = STOP_GRACE,

@@ -16,6 +16,7 @@
 #include "core/cancel.hpp"
 #include "core/platform.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 
@@ -193,7 +194,7 @@ Result<Pipe> guard_pipe() {
 
 // The guard leads the group and becomes the tool (it execs it, after forking the watcher), so
 // the id it is started with is the tool's. Returns that id and the watch pipe's write end.
-Result<std::pair<pid_t, UniqueFd>> spawn_guarded(const std::filesystem::path& guard,
+Result<std::pair<pid_t, UniqueFd>> spawn_guarded(const ProcessGuard& guard,
                                                  const std::filesystem::path& program,
                                                  const std::vector<std::string>& args,
                                                  int error_fd) {
@@ -204,7 +205,7 @@ Result<std::pair<pid_t, UniqueFd>> spawn_guarded(const std::filesystem::path& gu
   std::vector<std::string> guard_args{program.string()};
   guard_args.insert(guard_args.end(), args.begin(), args.end());
   auto pid = spawn_with(
-      guard, guard_args,
+      guard.program, guard_args,
       [&](posix_spawn_file_actions_t& actions) {
         // Standard error first: `error_fd` may be one of the numbers the guard's two take next.
         int rc =
@@ -218,7 +219,10 @@ Result<std::pair<pid_t, UniqueFd>> spawn_guarded(const std::filesystem::path& gu
       /*own_group=*/true, GUARD_REPORT_FD);
   watch->read_end.reset();
   report->write_end.reset();
-  if (!pid) return pass_on(std::move(pid));
+  // Missing or not executable: the guard's failure, which would read as the tool's otherwise.
+  if (!pid)
+    return fail(std::move(pid).error().context("cannot start " + guard.name + " " +
+                                               path_text(guard.program)));
   // Nothing until the exec closes the guard's end; an error number when the tool did not start.
   int error = 0;
   std::size_t got = 0;
@@ -319,7 +323,7 @@ Result<ExitStatus> run_group(const std::filesystem::path& program,
     if (!spawned) return pass_on(std::move(spawned));
     pid = *spawned;
   } else {
-    auto spawned = spawn_guarded(guard.program, program, args, error_fd);
+    auto spawned = spawn_guarded(guard, program, args, error_fd);
     if (!spawned) return pass_on(std::move(spawned));
     pid = spawned->first;
     watch = std::move(spawned->second);

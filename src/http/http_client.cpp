@@ -138,8 +138,8 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return ex->call_handler([&] { return (*ex->on_data)(std::string_view(data, n)); }) ? n : 0;
 }
 
-// Called by libcurl while the transfer runs, about once a second when nothing arrives, so a stop
-// asked for is seen within a second, also while waiting for a connection. libcurl's speed limit
+// Called by libcurl while the transfer runs, at every turn of perform()'s loop at least, also
+// while waiting for a connection. libcurl's speed limit
 // (CURLOPT_LOW_SPEED_*) judges a recent average, which a server that sends in bursts can keep
 // above the limit while it moves too little in a window; the rules are checked here as stated.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -157,6 +157,38 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   ex->ended_by = ex->watch.verdict(std::chrono::steady_clock::now());
   return ex->ended_by == TransferVerdict::go_on ? 0 : 1;
+}
+
+// How often a transfer that hears nothing looks at its stop token and its time rules.
+constexpr int LOOK_INTERVAL_MS = 50;
+
+// One transfer of `easy`, to its end or until ex.stop is asked for. curl_easy_perform would look
+// only about once a second while a server sends nothing; this loop over a multi handle looks every
+// LOOK_INTERVAL_MS, so that a Cancel or a closed window ends such a request at once.
+CURLcode perform(CURLM* multi, CURL* easy, Exchange& ex) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_FAILED_INIT;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+          result = message->data.result;
+      }
+      break;
+    }
+    if (ex.stop->stop_requested()) {
+      ex.handler_error = InstallerError("transfer stopped", ErrorKind::cancelled);
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, LOOK_INTERVAL_MS, nullptr) != CURLM_OK) break;
+  }
+  // Ends a transfer still under way; the handle is then free for the client's next request.
+  (void)curl_multi_remove_handle(multi, easy);
+  return result;
 }
 
 // libcurl's refusal of a head line too long for its buffer (100 KiB), before our callback sees
@@ -246,7 +278,8 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
     return fail(InstallerError::from_chain(
         {"HTTP client could not be set up", curl_easy_strerror(global.code)}));
   HttpClient::Easy easy(curl_easy_init());
-  if (!easy) return fail("HTTP client could not be set up");
+  HttpClient::Multi multi(curl_multi_init());
+  if (!easy || !multi) return fail("HTTP client could not be set up");
 
   HttpClient::Headers headers(curl_slist_append(nullptr, ACCEPT_HEADER));
   if (!headers) return fail("HTTP client could not be set up");
@@ -280,7 +313,8 @@ Result<HttpClient> http_client(const Settings& settings, const ClientTimeouts& t
   if (options.code() != CURLE_OK)
     return fail(InstallerError::from_chain(
         {"HTTP client could not be set up", curl_easy_strerror(options.code())}));
-  return HttpClient(std::move(easy), std::move(headers), std::move(error_buffer), timeouts);
+  return HttpClient(std::move(multi), std::move(easy), std::move(headers), std::move(error_buffer),
+                    timeouts);
 }
 
 struct HttpClient::Call {
@@ -383,8 +417,8 @@ HttpResult<std::optional<Url>> HttpClient::exchange(Url url, const Call& call, i
   if (CURLcode rc = curl_easy_setopt(e, CURLOPT_CURLU, url.get()); rc != CURLE_OK)
     return hop_error(rc);
   url_ = std::move(url);
-  // The callbacks run only inside curl_easy_perform, so the pointers to this hop's exchange
-  // are not followed after it.
+  // The callbacks run only inside perform, so the pointers to this hop's exchange are not
+  // followed after it.
   Options hop(e);
   // An empty proxy means none: libcurl must not consult the environment on its own.
   hop.set(CURLOPT_PROXY, proxy.proxy.c_str())
@@ -396,7 +430,7 @@ HttpResult<std::optional<Url>> HttpClient::exchange(Url url, const Call& call, i
   ex.easy = e;
   ex.started = std::chrono::steady_clock::now();
   error_buffer_[0] = '\0';
-  const CURLcode code = curl_easy_perform(e);
+  const CURLcode code = perform(multi_.get(), e, ex);
 
   if (ex.handler_error)
     return tl::unexpected(HttpFailure{FailureStage::handler, std::move(*ex.handler_error)});

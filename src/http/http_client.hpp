@@ -68,8 +68,8 @@ class HttpClient {
   // percent-encoded); a control character left in it fails with "builder error" beneath which
   // "URL holds control character U+XXXX at byte N" stands, before any request is sent.
   // extra_headers ("name: value") go with every request of this call, redirects included.
-  // Once `stop` is asked for, the transfer ends within about a second and the call fails at stage
-  // handler with "transfer stopped".
+  // Once `stop` is asked for, the transfer ends within a tenth of a second and the call fails at
+  // stage handler with "transfer stopped".
   HttpResult<void> get(std::string_view url, const StopToken& stop, const HeadHandler& on_head,
                        const DataHandler& on_data, std::span<const std::string> extra_headers = {});
 
@@ -82,12 +82,15 @@ class HttpClient {
  private:
   friend Result<HttpClient> http_client(const Settings&, const ClientTimeouts&);
   using Easy = CHandle<CURL, curl_easy_cleanup>;
+  using Multi = CHandle<CURLM, curl_multi_cleanup>;
   using Headers = CHandle<curl_slist, curl_slist_free_all>;
   using ErrorBuffer = std::unique_ptr<char[]>;  // CURL_ERROR_SIZE bytes
-  HttpClient(Easy easy, Headers headers, ErrorBuffer error_buffer, ClientTimeouts timeouts)
+  HttpClient(Multi multi, Easy easy, Headers headers, ErrorBuffer error_buffer,
+             ClientTimeouts timeouts)
       : headers_(std::move(headers)),
         error_buffer_(std::move(error_buffer)),
         timeouts_(timeouts),
+        multi_(std::move(multi)),
         easy_(std::move(easy)) {}
   struct Call;  // what one get or get_whole hands every hop
   HttpResult<void> run(std::string_view url, Call call, std::span<const std::string> extra_headers);
@@ -102,7 +105,8 @@ class HttpClient {
   Url url_;               // the URL of the last hop
   ErrorBuffer error_buffer_;
   ClientTimeouts timeouts_;
-  Easy easy_;  // declared last, so it goes first, before what it points at
+  Multi multi_;  // runs each transfer of easy_ (and keeps its connections between them)
+  Easy easy_;    // declared last, so it goes first, before what it points at
 };
 
 // A new client with the installer's settings; fails only when libcurl cannot be set up.

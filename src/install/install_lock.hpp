@@ -1,6 +1,7 @@
 #pragma once
 // One install at a time per install folder: a run holds an exclusive lock on a file in the folder
-// for its whole life, and a second installer aimed at the same folder is refused at once.
+// for its whole life, and a second installer aimed at the same folder is refused at once. Every
+// user who may write the folder may take it, whoever made the file.
 
 #include <filesystem>
 
@@ -13,7 +14,9 @@ namespace kelp::install {
 inline constexpr const char* LOCK_FILE_NAME = ".Kelp Studio.app.lock";
 
 // Held while it lives; its end (or the process's, however it ends) releases the lock. The file is
-// removed when the lock is released in the ordinary way.
+// removed when the lock is released in the ordinary way. A file left by a run that ended
+// otherwise stays until the next run that takes the lock: taking it only to remove the file would
+// refuse a run that starts at that moment.
 class InstallLock {
  public:
   InstallLock(InstallLock&&) noexcept = default;
@@ -30,13 +33,12 @@ class InstallLock {
   UniqueFd fd_;
 };
 
-// Takes the lock of `install_dir` (which must exist) without waiting. Errors: "another
-// installation of Kelp Studio is running in {dir}; try again when it has finished" when another
-// holds it; "cannot write to {dir}" with the system's error when the lock file cannot be made.
+// Takes the lock of `install_dir` (which must exist) without waiting. The file is opened for
+// reading only and made readable by all, so the folder's own rights are all a taker needs; one
+// that another user made unreadable is replaced. Errors: "another installation of Kelp Studio is
+// running in {dir}; try again when it has finished" when another holds it; "{lock file} is {a
+// symbolic link, a folder, …}, not a lock file; remove it, then try again" when something else is
+// at its name; "cannot write to {dir}" with the system's error when the file cannot be made.
 Result<InstallLock> lock_install_dir(const std::filesystem::path& install_dir);
-
-// Removes the lock file that a killed run left in `install_dir`, unless a live run holds it. Does
-// nothing where there is none; failures are ignored.
-void remove_stale_lock(const std::filesystem::path& install_dir);
 
 }  // namespace kelp::install

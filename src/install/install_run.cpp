@@ -5,6 +5,7 @@
 
 #include "http/http_client.hpp"
 #include "install/app_check.hpp"
+#include "install/code_signature.hpp"
 #include "install/download.hpp"
 #include "install/install_lock.hpp"
 #include "install/launch.hpp"
@@ -32,6 +33,8 @@ std::string_view stage_name(InstallStage stage) {
       return "verify";
     case InstallStage::install:
       return "install";
+    case InstallStage::code_signature:
+      return "code_signature";
     case InstallStage::quit:
       return "quit";
     case InstallStage::done:
@@ -161,6 +164,14 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   // Removes itself on every return below until it is swapped in.
   auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
   if (!staged) return pass_on(std::move(staged));
+  // With a team ID the copy must carry its code signature. The check can take long, so the page
+  // is told when it begins and when it has ended.
+  if (!settings.signing_team_id.empty()) {
+    emit_progress({InstallStage::code_signature});
+    auto signature = check_code_signature(settings, staged->path(), cancel.stop_token());
+    if (!signature) return pass_on(std::move(signature));
+    emit_progress({InstallStage::install});
+  }
   // What takes the installed bundle's place must be an app the system can open.
   if (auto app = check_complete_app(settings, staged->path()); !app) return pass_on(std::move(app));
 

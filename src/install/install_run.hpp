@@ -13,8 +13,9 @@
 
 namespace kelp::install {
 
-// `quit`: a running Kelp Studio is being asked to quit (sent only when one was found).
-enum class InstallStage { manifest, download, verify, install, quit, done };
+// `code_signature`: the staged copy's code signature is being checked (sent only when a team ID is
+// configured); `quit`: a running Kelp Studio is being asked to quit (sent only when one was found).
+enum class InstallStage { manifest, download, verify, install, code_signature, quit, done };
 
 std::string_view stage_name(InstallStage stage);
 

@@ -11,7 +11,6 @@
 
 #include "install/bundle_tree.hpp"
 #include "install/copy_tool.hpp"
-#include "install/install_lock.hpp"
 #include "install/run_layout.hpp"
 #include "install/run_mark.hpp"
 #include "install/temp_dir.hpp"
@@ -79,7 +78,6 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
   for (const auto& path : probes) (void)remove_tree(path);
   for (const auto& path : set_aside) (void)remove_tree(path);
   for (const auto& path : temp_folders) (void)remove_tree(path);
-  remove_stale_lock(install_dir);
 }
 
 }  // namespace kelp::install

@@ -14,7 +14,6 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "install/bundle_tree.hpp"
-#include "install/code_signature.hpp"
 #include "install/copy_tool.hpp"
 #include "install/preflight.hpp"
 #include "install/run_layout.hpp"
@@ -131,8 +130,6 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   std::optional<std::string> difference =
       placed ? first_difference(unpacked.bundle, *placed) : placed.error().full_message();
   if (difference) return fail(InstallerError::from_chain({copy_failed(install_dir), *difference}));
-  if (auto signature = check_code_signature(settings, staged.path_, stop); !signature)
-    return pass_on(std::move(signature));
   return staged;
 }
 

@@ -16,11 +16,10 @@ namespace kelp::install {
 class StagedBundle;
 
 // Copies the unpacked "Kelp Studio.app" with the copy tool into a staging path in `install_dir`
-// (created with its parents), removes the temporary directory once the tool has run, checks that
-// the copy holds exactly what was unpacked and, with a team ID configured, carries that team's code
-// signature (check_code_signature, whose error stands). `stop` ends the copy tool (the error then
-// is the copy's) and the code-signature check. Errors: "cannot create the install folder {dir}"
-// with the system's error;
+// (created with its parents), removes the temporary directory once the tool has run and checks that
+// the copy holds exactly what was unpacked (its code signature is the install run's next step).
+// `stop` ends the copy tool (the error then is the copy's). Errors: "cannot create the install
+// folder {dir}" with the system's error;
 // "{bundle} is not an app bundle" when something other than a folder or a link is in the bundle's
 // place; the system's error text (copy tool not started); "copying into {install_dir} failed",
 // with the first difference from what was unpacked or the system's error as cause where there is

@@ -42,10 +42,16 @@ Result<FreeSpace> free_space(fs::path dir) {
   return FreeSpace{st.st_dev, space.free_bytes, space.block_size, space.free_files};
 }
 
+// "{need} needed, {free} available", with as many digits as tell the two apart.
+std::string need_and_free(std::uint64_t need, std::uint64_t free) {
+  const auto [need_text, free_text] = sizes_apart(need, free);
+  return need_text + " needed, " + free_text + " available";
+}
+
 InstallerError no_room(const fs::path& dir, std::uint64_t need, std::uint64_t free) {
-  return InstallerError("not enough disk space in " + path_text(dir) + ": " + size_text(need) +
-                            " needed, " + size_text(free) + " available",
-                        ErrorKind::no_space);
+  return InstallerError(
+      "not enough disk space in " + path_text(dir) + ": " + need_and_free(need, free),
+      ErrorKind::no_space);
 }
 
 }  // namespace
@@ -79,6 +85,19 @@ std::optional<std::uint64_t> gzip_stated_size(std::span<const std::uint8_t> arch
          std::uint64_t{isize[3]} << 24;
 }
 
+std::uint64_t unpacked_lower_bound(std::span<const std::uint8_t> archive) {
+  const std::uint64_t length = archive.size();
+  const auto stated = gzip_stated_size(archive);
+  if (!stated) return length;
+  // Deflate stores what it cannot shrink in blocks of up to 65535 bytes with 5 bytes of framing
+  // each, inside gzip's 18 at least: a true size is never below this much of the length (the
+  // margin is generous), nor above deflate's largest ratio, 1032 to 1.
+  const std::uint64_t floor = length - std::min<std::uint64_t>(length, length / 4096 + 64);
+  const std::uint64_t ceiling = length * 1032 + 1024;
+  if (*stated < floor || *stated > ceiling) return length;
+  return *stated;
+}
+
 Result<void> check_disk_space(std::uint64_t unpacked_bytes, const fs::path& temp_base,
                               const fs::path& install_dir) {
   auto temp = free_space(temp_base);
@@ -93,8 +112,7 @@ Result<void> check_disk_space(std::uint64_t unpacked_bytes, const fs::path& temp
   if (temp && temp->bytes < unpacked_bytes)
     return fail(InstallerError("not enough disk space in the temporary folder " +
                                    path_text(temp_base) + " on the disk " + disk_name(temp_base) +
-                                   ": " + size_text(unpacked_bytes) + " needed, " +
-                                   size_text(temp->bytes) + " available",
+                                   ": " + need_and_free(unpacked_bytes, temp->bytes),
                                ErrorKind::no_space));
   if (install && install->bytes < unpacked_bytes)
     return fail(no_room(install_dir, unpacked_bytes, install->bytes));
@@ -137,23 +155,34 @@ InstallerError copy_failure(const TreeRecord& bundle, const fs::path& install_di
   return InstallerError::from_chain({failed, std::move(cause)});
 }
 
-std::string size_text(std::uint64_t bytes) {
+std::string size_text(std::uint64_t bytes, int extra_digits) {
   constexpr std::uint64_t KB = 1024, MB = KB * KB, GB = MB * KB;
-  // Whole tenths (hundredths for GB) rounded half up in integers, as the page rounds.
   if (bytes < KB) return std::to_string(bytes) + " bytes";
-  if (bytes < MB) return std::to_string((bytes + KB / 2) / KB) + " KB";
-  char out[40];
-  if (bytes < GB) {
-    const std::uint64_t tenths = (bytes * 10 + MB / 2) / MB;
-    std::snprintf(out, sizeof out, "%llu.%llu MB", static_cast<unsigned long long>(tenths / 10),
-                  static_cast<unsigned long long>(tenths % 10));
-  } else {
-    const std::uint64_t hundredths = (bytes / KB * 100 + MB / 2) / MB;
-    std::snprintf(out, sizeof out, "%llu.%02llu GB",
-                  static_cast<unsigned long long>(hundredths / 100),
-                  static_cast<unsigned long long>(hundredths % 100));
+  // Whole units of 10^-digits rounded half up in integers, as the page rounds: KB have no
+  // decimals, MB one, GB two, before the extra ones. GB are counted from whole KB.
+  const char* unit = bytes < MB ? "KB" : bytes < GB ? "MB" : "GB";
+  const int digits = (bytes < MB ? 0 : bytes < GB ? 1 : 2) + extra_digits;
+  const std::uint64_t amount = bytes < GB ? bytes : bytes / KB;
+  const std::uint64_t per_unit = bytes < MB ? KB : MB;
+  std::uint64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  if (amount > (UINT64_MAX - per_unit) / scale) return std::to_string(bytes) + " bytes";
+  const std::uint64_t scaled = (amount * scale + per_unit / 2) / per_unit;
+  std::string text = std::to_string(scaled / scale);
+  if (digits > 0) {
+    std::string decimals = std::to_string(scaled % scale);
+    text += "." + std::string(static_cast<std::size_t>(digits) - decimals.size(), '0') + decimals;
   }
-  return out;
+  return text + " " + unit;
+}
+
+std::pair<std::string, std::string> sizes_apart(std::uint64_t need, std::uint64_t free) {
+  // Rounding keeps the order, so at worst the two read alike; three more digits, then bytes.
+  for (int extra = 0; extra <= 3; ++extra) {
+    std::pair<std::string, std::string> texts{size_text(need, extra), size_text(free, extra)};
+    if (texts.first != texts.second || need == free) return texts;
+  }
+  return {std::to_string(need) + " bytes", std::to_string(free) + " bytes"};
 }
 
 }  // namespace kelp::install

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "install/bundle_tree.hpp"
@@ -22,9 +23,14 @@ Result<void> check_writable(const std::filesystem::path& install_dir);
 // "cannot create the install folder {dir}" above the system's error `err`.
 InstallerError cannot_create_install_dir(const std::filesystem::path& install_dir, int err);
 
-// The uncompressed size that the gzip trailer states: a lower bound of the unpacked size (it is
-// the size modulo 4 GiB); none when the archive is too short to hold a trailer.
+// The uncompressed size that the gzip trailer states (the last member's size modulo 4 GiB); none
+// when the archive is too short to hold a trailer.
 std::optional<std::uint64_t> gzip_stated_size(std::span<const std::uint8_t> archive);
+
+// The least the archive can unpack to, for the room check before unpacking: the stated size where
+// it can be the true one, else the archive's own length (a size that wrapped, or a trailer no
+// deflate stream of this length could have).
+std::uint64_t unpacked_lower_bound(std::span<const std::uint8_t> archive);
 
 // Room for `unpacked_bytes` in the temporary folder and again in the install folder's file system
 // (twice where both are one file system). Error: "not enough disk space in {dir}: {need} needed,
@@ -58,7 +64,12 @@ InstallerError copy_failure(const TreeRecord& bundle, const std::filesystem::pat
                             std::string_view tool_errors);
 
 // "312.4 MB": megabytes of 1048576 bytes with one decimal place, ties up, as the progress
-// screen counts them; "999 bytes", "12 KB" and "2.33 GB" below and above.
-std::string size_text(std::uint64_t bytes);
+// screen counts them; "999 bytes", "12 KB" and "2.33 GB" below and above; `extra_digits` more
+// decimal places than that.
+std::string size_text(std::uint64_t bytes, int extra_digits = 0);
+
+// size_text of `need` and of `free` (a refusal's two figures), with more digits where they would
+// read alike, and in bytes where even three more do not tell them apart.
+std::pair<std::string, std::string> sizes_apart(std::uint64_t need, std::uint64_t free);
 
 }  // namespace kelp::install

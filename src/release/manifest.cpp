@@ -301,9 +301,10 @@ std::string manifest_url(const Settings& settings) {
   return settings.default_manifest_url;
 }
 
-Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop) {
+Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop,
+                                const http::ClientTimeouts& timeouts) {
   std::string url = manifest_url(settings);
-  auto client = http::http_client(settings);
+  auto client = http::http_client(settings, timeouts);
   if (!client) return pass_on(std::move(client));
 
   auto refuse_status = [](const http::ResponseHead& head) -> Result<void> {
@@ -316,6 +317,9 @@ Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop)
     http::HttpFailure& f = response.error();
     switch (f.stage) {
       case http::FailureStage::request:
+        // A server that took the connection and said nothing was reached all the same.
+        if (f.error.kind() == ErrorKind::no_answer)
+          return fail(std::move(f.error).context("no answer from " + http::masked_url(url)));
         return fail(std::move(f.error).context("cannot reach " + http::masked_url(url)));
       case http::FailureStage::body:
         return fail(std::move(f.error).context("invalid release manifest"));

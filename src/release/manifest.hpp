@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/stop.hpp"
+#include "http/transfer_watch.hpp"
 
 namespace kelp::release {
 
@@ -41,9 +42,11 @@ Result<Manifest> parse_manifest(std::string_view body);
 std::string manifest_url(const Settings& settings);
 
 // Fetches and reads the manifest with a new client. Errors: the client's own; "cannot reach {}";
-// "No release has been published yet."; the status error; "invalid release manifest" with
-// "error decoding response body" and the reason beneath; the client's "transfer stopped" within
-// about a second of `stop`.
-Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop = {});
+// "no answer from {}" when the server took the connection and sent nothing in time; "No release
+// has been published yet."; the status error; "invalid release manifest" with "error decoding
+// response body" and the reason beneath; the client's "transfer stopped" at once after `stop`.
+// Tests shorten the client's `timeouts`.
+Result<Manifest> fetch_manifest(const Settings& settings, const StopToken& stop = {},
+                                const http::ClientTimeouts& timeouts = {});
 
 }  // namespace kelp::release

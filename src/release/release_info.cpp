@@ -15,8 +15,9 @@ struct ManifestWithBuild {
 };
 
 // The manifest, when it has a build for this system; the text names the preferred key.
-Result<ManifestWithBuild> manifest_with_build(const Settings& settings) {
-  auto manifest = fetch_manifest(settings);
+Result<ManifestWithBuild> manifest_with_build(const Settings& settings,
+                                              const StopToken& stop = {}) {
+  auto manifest = fetch_manifest(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   auto key = chosen_platform_key(*manifest, settings);
   if (!key)
@@ -41,8 +42,9 @@ ReleaseInfo record(const Settings& settings, ManifestWithBuild found, const Inst
 
 }  // namespace
 
-Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder) {
-  auto manifest = manifest_with_build(settings);
+Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder,
+                                 const StopToken& stop) {
+  auto manifest = manifest_with_build(settings, stop);
   if (!manifest) return pass_on(std::move(manifest));
   return record(settings, std::move(*manifest), folder);
 }

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/stop.hpp"
 #include "release/install_location.hpp"
 
 namespace kelp::release {
@@ -24,7 +25,9 @@ struct ReleaseInfo {
 
 // The page's release_info: the record, with what is installed in `folder`, as the caller
 // resolved it. Fails with the manifest's error chain, or with one level naming
-// settings.platform_key when the release has no build under it or the fallback key.
-Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder);
+// settings.platform_key when the release has no build under it or the fallback key; `stop` ends
+// the manifest's request at once.
+Result<ReleaseInfo> release_info(const Settings& settings, const InstallFolder& folder,
+                                 const StopToken& stop = {});
 
 }  // namespace kelp::release

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -23,6 +24,10 @@ void ask_to_quit(pid_t pid);
 
 // Whether `pid` is still one of running_instances(bundle).
 bool still_running(pid_t pid, const std::filesystem::path& bundle);
+
+// Waits until no instance that runs from `bundle` now is running any more, or `limit` has passed;
+// true when none is left (at once when none runs).
+bool wait_until_gone(const std::filesystem::path& bundle, std::chrono::milliseconds limit);
 
 // Asks every instance running from `bundle` to quit and waits, with no time limit, until all
 // have ended: on a Mac the app may be asking its user about unsaved work, and only the user (or

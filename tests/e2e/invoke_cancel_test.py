@@ -119,7 +119,7 @@ class InvokeCancel(unittest.TestCase):
         """SIGTERM during a copy whose tool ignores SIGTERM, every removal then taking 10 s: the
         reject line is written at once, the process ends once it has spent END_OF_PROCESS_WAIT
         on the clean-up, and the next run removes what is left (the staged copy, the unpacked
-        tree, the lock file), the installed bundle as it was."""
+        tree), the installed bundle as it was."""
         work = tempfile.mkdtemp(dir=self.tmp.name)
         pid_file = os.path.join(work, "copy.pid")
         proc, lines, reader, apps, temp, arrived = self.start_timed(
@@ -154,7 +154,8 @@ class InvokeCancel(unittest.TestCase):
                    KELP_STUDIO_INSTALLER_DIR=apps, TMPDIR=temp)
         again = subprocess.run([KELP_INVOKE, "release_info"], env=env, capture_output=True, timeout=60)
         self.assertEqual(again.returncode, 0, again.stdout)
-        self.assertEqual(os.listdir(apps), [h.BUNDLE])
+        # The lock file, which no run holds, stays for the next install to take.
+        self.assertEqual(sorted(set(os.listdir(apps)) - {h.BUNDLE_LOCK}), [h.BUNDLE])
         self.assertEqual(os.listdir(temp), [])
         self.assertEqual(h.snapshot(os.path.join(apps, h.BUNDLE)), self.old)
         print(f"\nSIGTERM, clean-up slowed: answered after {answered:.2f} s, ended after {took:.1f} s "

@@ -225,8 +225,9 @@ class InvokeInstall(unittest.TestCase):
     def test_killed_during_the_copy_next_release_info_cleans_up(self):
         """The installer killed outright (SIGKILL) while its (slow) copy tool writes into the
         staging folder: the tool's guard ends the tool and all it started within a second; the
-        next release_info removes the staging and temporary folders the dead run left, and the
-        installed bundle stays as it was."""
+        next release_info removes the staging and temporary folders the dead run left (the lock
+        file, which no run holds, stays for the next install to take), and the installed bundle
+        stays as it was."""
         source = self.publish("1.0.0")
         self.assertEqual(self.invoke({"launch": False})[0], 0)
         bundle = os.path.join(self.install_dir, h.BUNDLE)
@@ -256,7 +257,7 @@ class InvokeInstall(unittest.TestCase):
         took = time.monotonic() - started
         self.assertEqual(status, 0, final)
         self.assertEqual(final["resolve"]["installed"], "1.0.0")
-        self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
+        self.assertEqual(sorted(os.listdir(self.install_dir)), [h.BUNDLE_LOCK, h.BUNDLE])
         self.assertEqual(self.run_leftovers(self.tmp.name), [])
         self.assertEqual(h.snapshot(bundle), before)
         self.assertEqual(before, h.snapshot(source))

@@ -112,7 +112,8 @@ class InstallCommand : public ::testing::Test {
          {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()},
           {"content_length", 2000000000000}}},
         {"/stalled.tar.gz",
-         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"stall_after", 4096}}}};
+         {{"body_file", (site() / "kelp-studio-1.2.3.tar.gz").string()}, {"stall_after", 4096}}},
+        {"/quiet.json", {{"stall_before", 60}}}};
     server_ = new ServerProcess({"--files", site().string(), "--routes", routes.dump()});
     run_ok({KELP_MAKE_RELEASE, "--bundle", app.string(), "--version", "1.2.3", "--notes", "Notes.",
             "--url", server_->url("/kelp-studio-1.2.3.tar.gz"), "--secret-key",
@@ -180,7 +181,7 @@ class InstallCommand : public ::testing::Test {
     ThreadPoolRunner runner(1);
     auto responder = std::make_shared<RecordingResponder>();
     auto settled = responder->settled();
-    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
+    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_, runner,
                                {name, json::object(), responder, nullptr}));
     return settled.get().json;
   }
@@ -196,7 +197,7 @@ class InstallCommand : public ::testing::Test {
       emitter->on_event([&](std::string_view, const std::string& p) { on_event(json::parse(p)); });
     const auto outcome = responder->settled().share();
     pending_ = outcome;
-    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, runner,
+    EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_, runner,
                                {"install", {{"launch", launch}}, responder, emitter}));
     if (meanwhile) meanwhile(*emitter);
     Run run{outcome.get(), {}, {}};
@@ -235,6 +236,7 @@ class InstallCommand : public ::testing::Test {
   TempDir dir_;
   Settings settings_;
   InstallRuns runs_;
+  ReleaseChecks checks_;
   std::shared_future<Outcome> pending_;  // the answer of the run install() started last
   test::ScopedEnv env_;
 };
@@ -276,6 +278,17 @@ TEST_F(InstallCommand, InstallsUpdatesAndLaunches) {
     ::usleep(10000);
   EXPECT_EQ(opened, std::vector<std::string>{"[" + installed().string() + "]"});
   EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
+}
+
+// Support details name the version installed in the folder in force, read afresh: what a page
+// whose release check failed can tell of it.
+TEST_F(InstallCommand, SupportDetailsNameTheInstalledVersion) {
+  const auto installed_version = [&] {
+    return json::parse(answer_now("support_details"))["installed_version"];
+  };
+  EXPECT_EQ(installed_version(), nullptr);
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  EXPECT_EQ(installed_version(), "1.2.3");
 }
 
 TEST_F(InstallCommand, ChunkedArchiveReportsNoTotal) {
@@ -679,14 +692,19 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
     write_file(installed() / "Contents/Resources/left-behind", "x");
     const auto before = tree(installed());
     auto run = install(false);
+    // The page is told when the check begins and when it has ended.
+    std::vector<std::string> stages{"manifest", "download", "verify", "install"};
+    if (!c.team.empty()) stages.push_back("code_signature");
     if (c.message.empty()) {
       EXPECT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
       EXPECT_EQ(tree(installed()), tree(source_bundle()));
+      if (!c.team.empty()) stages.push_back("install");
+      stages.push_back("done");
     } else {
       EXPECT_EQ(rejection(run), c.message);
-      EXPECT_EQ(run.stages.back(), "install");
       EXPECT_EQ(tree(installed()), before);
     }
+    EXPECT_EQ(run.stages, stages);
     EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(temp_dir()));
     const std::vector<std::string> called{
@@ -792,9 +810,10 @@ double InstallCommand::cancel_and_time() {
   return seconds_since(asked);
 }
 
-// Cancel while the archive arrives and while the copy tool runs (one that ends on SIGTERM, one
-// that has to be killed): the run ends within 3 s with the cancelled text, the installed bundle
-// as it was, nothing staged, no temporary folder, and nothing of the copy tool left running.
+// Cancel while the manifest's server says nothing (the run ends within 0.5 s), while the archive
+// arrives and while the copy tool runs (one that ends on SIGTERM, one that has to be killed;
+// within 3 s): the run ends with the cancelled text, the installed bundle as it was, nothing
+// staged, no temporary folder, and nothing of the copy tool left running.
 TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
   ASSERT_EQ(install(false).outcome.kind, "resolve");
   const auto before = tree(installed());
@@ -810,7 +829,9 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
     const char* name;
     std::string manifest_url;
     std::string copy_body;  // the copy stand-in's script, or none for the real one
+    double limit = 3.0;     // seconds from cancel_install to the run's end
   } cases[] = {
+      {"during the manifest request", server_->url("/quiet.json"), "", 0.5},
       {"during the download", server_->url("/stalled.json"), ""},
       {"during the copy", server_->url("/latest.json"), slow_copy},
       {"during a copy that ignores SIGTERM", server_->url("/latest.json"),
@@ -826,19 +847,23 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
             : test::make_fake_tool(root() / "ditto", root() / "ditto.log", c.copy_body);
     double took = 0;
     auto run = install(false, [&](RecordingEmitter& events) {
+      const bool at_manifest = c.limit < 1;
       ASSERT_TRUE(eventually([&] {
         if (!c.copy_body.empty())
           return fs::exists(install::staging_path(install_dir(), install::this_run()) / "partial");
         for (const auto& e : events.events()) {
           const auto event = json::parse(e.payload);
+          if (at_manifest && event["stage"] == "manifest") return true;
           if (event["stage"] == "download" && event["done"] != 0) return true;
         }
         return false;
       }));
+      // The manifest event goes out just before the request: give it time to be sent.
+      if (at_manifest) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       took = cancel_and_time();
     });
     EXPECT_EQ(rejection(run), "installation cancelled");
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, c.limit);
     std::fprintf(stderr, "cancel %s: the run ended %.2f s after cancel_install\n", c.name, took);
     EXPECT_EQ(tree(installed()), before);
     EXPECT_EQ(fs::directory_iterator(install_dir())->path().filename(), "Kelp Studio.app");
@@ -909,8 +934,20 @@ TEST_F(InstallCommand, RunningKelpStudioIsWaitedFor) {
       EXPECT_EQ(run.stages,
                 (std::vector<std::string>{"manifest", "download", "verify", "install", "quit"}));
       EXPECT_EQ(tree(installed()), before);
+      // The app was asked and may still go: the ready screen's wait for it answers once it has.
+      ThreadPoolRunner runner(1);
+      auto responder = std::make_shared<RecordingResponder>();
+      auto watched = responder->settled();
+      EXPECT_TRUE(handle_command(std::make_shared<const Settings>(settings_), runs_, checks_,
+                                 runner, {"wait_app_closed", json::object(), responder, nullptr}));
+      EXPECT_EQ(watched.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      const auto killed = std::chrono::steady_clock::now();
       ::kill(app, SIGKILL);
       test::wait_child(app);
+      ASSERT_EQ(watched.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      EXPECT_EQ(watched.get().json, "true");
+      EXPECT_LT(seconds_since(killed), 0.5);
+      EXPECT_EQ(answer_now("wait_app_closed"), "true");  // none runs: at once
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(install_dir()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(temp_dir()));

@@ -1023,13 +1023,13 @@ describe('release text cannot spoof or break the page', () => {
       await dispatch(page, { stage: 'download', done: 5 * MB, total: 10 * MB });
       await check('progress', ['.hero h1', '.steps li:first-child']);
 
-      // A Cancel too late: the version is named twice on the done screen.
+      // A Cancel too late: the version is named once on the done screen, in its heading.
       await dispatch(page, { stage: 'install', done: 0, total: 0 });
       await page.locator('#cancel').click();
       await reply(page, 'install', OK);
       await page.locator('#finish').waitFor();
       await check('done', ['.center h1', '#too-late']);
-      assert.equal(await page.locator('#too-late').textContent(), `It was too late to cancel: Kelp Studio ${c.value} is installed.`);
+      assert.equal(await page.locator('#too-late').textContent(), 'It was too late to cancel.');
       assert.equal(await page.locator('.center h1').textContent(), `Kelp Studio ${c.value} is installed`);
       assert.equal(await page.getByRole('heading', { name: `Kelp Studio ${c.value} is installed` }).count(), 1);
       await screenshot(page, `hostile-${c.name.replace(/\W+/g, '-')}-done`);
@@ -1060,6 +1060,7 @@ function sharedRuns(a, b) {
 describe('errors people can act on', () => {
   const NETWORK = 'The release server cannot be reached. Check your internet connection, then try again.';
   const SERVER = 'The release server answered with an error. Try again later.';
+  const NO_ANSWER = 'The release server did not answer. Try again later.';
   const SIGNATURE = 'The download may have been damaged or changed on its way. Try again later; if it keeps failing, copy the details to ask for help.';
   const DISK = 'There is not enough free disk space. Free some space, then try again.';
   const folder = (dir) => `The folder ${dir} cannot be written to. Make sure your account may write there, then try again.`;
@@ -1087,8 +1088,11 @@ describe('errors people can act on', () => {
   const cases = [
     [chain(n('cannot reach {}', url), n('error sending request for url ({})', url), 'Failed to connect to 127.0.0.1 port 9 after 1 ms: Could not connect to server'), NETWORK],
     [chain(n('error sending request for url ({})', 'http://127.0.0.1:9/a.tar.gz'), 'Connection refused'), NETWORK],
-    // A stall once the archive had begun to arrive is the server's; before its answer, or in the
-    // manifest, the connection's.
+    // A server that took the connection and sent nothing did not answer (the release check shows
+    // the first level alone); a stall once the archive had begun to arrive is the server's too.
+    [n('no answer from {}', url), NO_ANSWER],
+    [chain(n('no answer from {}', url), n('error sending request for url ({})', url), n('the server did not answer within {} seconds', 60)), NO_ANSWER],
+    [chain(n('error sending request for url ({})', 'https://x.example/a.tar.gz'), n('the server did not answer within {} seconds', 60)), NO_ANSWER],
     [chain(n('download interrupted'), n('request or response body error'), stalled), stall(30)],
     [chain(n('download interrupted'), n('request or response body error'), n('connection stalled: no data received for {} seconds', 60)),
       'The download stopped: the server sent nothing for 60 seconds. Try again later.'],
@@ -1395,6 +1399,97 @@ describe('waiting is visible', () => {
   });
 });
 
+describe('Cancel while checking', () => {
+  test('the checking screen\'s Cancel ends the check at once; its late answer is not shown; Try again checks afresh', async (t) => {
+    for (const how of ['button', 'Escape']) {
+      await t.test(how, async (t) => {
+        const { page } = await openPage(t);
+        const cancel = page.locator('#app > section.center .actions #cancel');
+        await cancel.waitFor();
+        assert.deepEqual(await cancel.evaluate((b) => [b.className, b.textContent, b.disabled]), ['ghost', 'Cancel', false]);
+        if (how === 'button') {
+          await axeCheck(page, 'checking');
+          await screenshot(page, '1a-checking-cancel');
+        }
+        const started = performance.now();
+        if (how === 'button') await cancel.click();
+        else await page.keyboard.press('Escape');
+        await page.locator('h1', { hasText: 'Check cancelled' }).waitFor();
+        const took = performance.now() - started;
+        assert.ok(took < 500, `the cancelled screen after ${took.toFixed(0)} ms`);
+        // Asked once, with no arguments; the check's own answer is not waited for.
+        assert.deepEqual((await messages(page)).filter((m) => m.cmd === 'cancel_release_info').map((m) => m.args), [{}]);
+        assert.deepEqual(await page.locator('#app > section.center > *').evaluateAll((es) => es.map((e) => `${e.tagName} ${e.textContent}`)),
+          ['H1 Check cancelled', 'P Nothing has been downloaded or installed.', 'DIV CloseTry again']);
+        assert.deepEqual(await page.locator('.actions button').evaluateAll((bs) => bs.map((b) => `${b.id} ${b.className}`)), ['dismiss ghost', 'retry primary']);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'retry');
+        if (how === 'button') {
+          // (Away from Try again, which the pointer may hover, and past its transition.)
+          await page.mouse.move(0, 0);
+          await page.waitForTimeout(300);
+          await axeCheck(page, 'check cancelled');
+          assertContrast(await textContrast(page), 'check cancelled');
+          assert.deepEqual(Object.values(await layout(page)).flat(), [], 'inside the window, nothing covered');
+          await screenshot(page, '1d-check-cancelled');
+        }
+        // The cancelled check's answer, when it comes, is dropped: no ready screen, no record.
+        await reply(page, 'cancel_release_info', { ok: true, value: true });
+        await reply(page, 'release_info', { ok: true, value: RELEASE });
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+        assert.equal(await page.locator('h1').textContent(), 'Check cancelled');
+        // Escape does nothing here; Try again checks afresh.
+        await page.keyboard.press('Escape');
+        assert.equal(await count(page, 'cancel_release_info'), 1);
+        await page.locator('#retry').click();
+        await page.locator('.spinner').waitFor();
+        await page.waitForFunction(() => window.__fake.count('release_info') === 2);
+        await reply(page, 'release_info', { ok: true, value: RELEASE });
+        await page.locator('#go').waitFor();
+        assert.equal(await count(page, 'window:close'), 0);
+      });
+    }
+  });
+
+  test('Close on the cancelled screen closes the window; a check that failed just before the Cancel is not shown', async (t) => {
+    const { page } = await openPage(t);
+    await page.locator('#cancel').click();
+    await reply(page, 'release_info', { ok: false, error: 'release check cancelled' });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.equal(await page.locator('.error').count(), 0);
+    await page.locator('#dismiss').click();
+    await page.waitForFunction(() => window.__fake.count('window:close') === 1);
+  });
+});
+
+describe('waits that say what they wait for', () => {
+  test('a code-signature check is named after 2 s, and the words go when it ends', async (t) => {
+    const { page } = await openPage(t, { clock: true });
+    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
+    await page.clock.runFor(1);
+    await page.locator('#go').click();
+    await page.clock.runFor(1);
+    const shown = () => page.evaluate(() => ['stage', 'detail'].map((id) => document.getElementById(id).textContent)
+      .concat(document.querySelector('.steps [aria-current]').textContent));
+    await dispatch(page, { stage: 'install', done: 0, total: 0 });
+    await dispatch(page, { stage: 'code_signature', done: 0, total: 0 });
+    assert.deepEqual(await shown(), ['Installing', '', 'Install and create shortcuts']);
+    await page.clock.runFor(1900);
+    assert.deepEqual(await shown(), ['Installing', '', 'Install and create shortcuts'], '1.9 s');
+    await page.clock.runFor(200);
+    assert.deepEqual(await shown(), ['Installing', 'Checking the app\'s signature…', 'Install and create shortcuts'], '2.1 s');
+    assert.equal(await page.locator('#spoken').textContent(), 'Checking the app\'s signature…');
+    await screenshot(page, '3h-progress-code-signature');
+    await dispatch(page, { stage: 'install', done: 0, total: 0 });
+    assert.deepEqual(await shown(), ['Installing', '', 'Install and create shortcuts'], 'the check has ended');
+    // A quick check says nothing: its end comes before the 2 s.
+    await dispatch(page, { stage: 'code_signature', done: 0, total: 0 });
+    await page.clock.runFor(1500);
+    await dispatch(page, { stage: 'install', done: 0, total: 0 });
+    await page.clock.runFor(1000);
+    assert.deepEqual(await shown(), ['Installing', '', 'Install and create shortcuts']);
+  });
+});
+
 describe('speed and time left', () => {
   // Events every 100 ms at 12.4 MB/s, on the page's clock.
   async function stream(page, from, seconds, total, rate = 12.4 * MB) {
@@ -1515,8 +1610,13 @@ describe('keyboard', () => {
     return seen;
   }
   const closes = (page) => count(page, 'window:close');
+  // Escape, then a moment for anything it would have sent.
+  async function escape(page) {
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  }
 
-  test('Tab cycles through each screen\'s controls only; Escape closes where nothing is running', async (t) => {
+  test('Tab cycles through each screen\'s controls only; Escape cancels where Cancel is shown and closes nothing', async (t) => {
     const long = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`).join('\n');
     const page = await readyPage(t, { ...RELEASE, notes: long });
     assert.equal(await focusName(page), 'go');
@@ -1549,16 +1649,19 @@ describe('keyboard', () => {
     await page.locator('#finish').waitFor();
     assert.equal(await focusName(page), 'finish');
     assert.deepEqual(await walk(page, 'Tab', 3), ['min', 'close', 'finish'], 'launched: Close and the window\'s controls');
-    await page.keyboard.press('Escape');
+    await escape(page);
+    assert.equal(await closes(page), 0, 'Escape does not close the done screen');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__fake.count('window:close') === 1);
   });
 
-  test('short notes take no Tab stop; the error text does when it overflows; Escape on ready and error', async (t) => {
+  test('short notes take no Tab stop; the error text does when it overflows; Escape does nothing on ready and error', async (t) => {
     const page = await readyPage(t);
     assert.deepEqual(await walk(page, 'Tab', 4), ['min', 'close', 'launch', 'go']);
     assert.equal(await page.locator('.notes').getAttribute('tabindex'), null);
-    await page.keyboard.press('Escape');
-    await page.waitForFunction(() => window.__fake.count('window:close') === 1);
+    await escape(page);
+    assert.equal(await closes(page), 0, 'Escape does not close the ready screen');
+    assert.equal(await page.locator('#go').count(), 1);
 
     await page.locator('#go').click();
     const long = Array.from({ length: 30 }, (_, i) => `cause ${i + 1}`).join('\n');
@@ -1568,8 +1671,9 @@ describe('keyboard', () => {
     assert.deepEqual(await walk(page, 'Shift+Tab', 3), ['dismiss', 'copy', 'error']);
     await page.keyboard.press('End');
     await page.waitForFunction(() => document.querySelector('.error').scrollTop > 0);
-    await page.keyboard.press('Escape');
-    await page.waitForFunction(() => window.__fake.count('window:close') === 2);
+    await escape(page);
+    assert.equal(await closes(page), 0, 'Escape does not close the error screen');
+    assert.equal(await page.locator('#retry').count(), 1);
   });
 });
 
@@ -1670,6 +1774,31 @@ describe('page build', () => {
 });
 
 describe('a running Kelp Studio and stopping an installation', () => {
+  test('the running note goes when Kelp Studio ends while the ready screen is shown, and only then', async (t) => {
+    const page = await readyPage(t, { ...RELEASE, running: true });
+    await page.waitForFunction(() => window.__fake.count('wait_app_closed') === 1);
+    assert.deepEqual((await messages(page)).find((m) => m.cmd === 'wait_app_closed').args, {});
+    assert.equal(await page.locator('.running').textContent(), 'Kelp Studio is open. It will be asked to quit before the update.');
+    // A wait the native side cannot serve leaves the note as it is.
+    await reply(page, 'wait_app_closed', { ok: false, error: 'Command wait_app_closed not found' });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.equal(await page.locator('.running').count(), 1);
+    assert.equal(await count(page, 'wait_app_closed'), 1);
+
+    // Not running: nothing is watched. A wait that answers after the screen has gone changes
+    // nothing on the next one.
+    const quiet = await readyPage(t, { ...RELEASE, running: false });
+    await quiet.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.equal(await count(quiet, 'wait_app_closed'), 0);
+    const moved = await readyPage(t, { ...RELEASE, running: true });
+    await moved.waitForFunction(() => window.__fake.count('wait_app_closed') === 1);
+    await moved.locator('#go').click();
+    await reply(moved, 'wait_app_closed', { ok: true, value: true });
+    await reply(moved, 'install', { ok: false, error: 'first' });
+    await moved.locator('.error').waitFor();
+    assert.equal(await moved.locator('#announce').textContent() === 'Kelp Studio is no longer open.', false);
+  });
+
   test('the ready screen says when Kelp Studio is open, under the status', async (t) => {
     const OPEN = 'Kelp Studio is open. It will be asked to quit before the update.';
     for (const running of [true, false, undefined, 'true']) {
@@ -1791,11 +1920,30 @@ describe('a running Kelp Studio and stopping an installation', () => {
         await replyNow(page, 'cancel_install', { ok: true, value: true });
         await replyNow(page, 'install', { ok: false, error: nativeText('installation cancelled') });
         await page.clock.runFor(1);
-        // The running note is read afresh: Kelp Studio quit after all.
-        await replyNow(page, 'release_info', { ok: true, value: { ...RELEASE, running: false } });
+        // The app was asked to quit and is still open: the note says it may still close...
+        await replyNow(page, 'release_info', { ok: true, value: { ...RELEASE, running: true } });
         await page.clock.runFor(1);
+        const UNCHANGED = 'The update was cancelled. Kelp Studio 1.3.0 is unchanged.';
         assert.deepEqual(await page.locator('dl.meta dd').allTextContents(),
-          ['/Applications/Applications', 'Installed 1.3.0', 'The update was cancelled. Kelp Studio 1.3.0 is unchanged.']);
+          ['/Applications/Applications', 'Installed 1.3.0', UNCHANGED, 'Kelp Studio was asked to quit and may still close.']);
+        await screenshot(page, '2g-ready-asked-to-quit');
+        // ...and follows it: a wait that ends with the app still open is asked again; once the
+        // app has ended, the note goes. (The first ready screen's wait is still pending, and
+        // answers nothing now.)
+        await page.clock.runFor(1);
+        assert.equal(await count(page, 'wait_app_closed'), 2);
+        await replyNow(page, 'wait_app_closed', { ok: true, value: true });
+        await page.clock.runFor(1);
+        assert.equal(await page.locator('.running').count(), 1, 'the earlier screen\'s wait');
+        await replyNow(page, 'wait_app_closed', { ok: true, value: false });
+        await page.clock.runFor(1);
+        assert.equal(await count(page, 'wait_app_closed'), 3);
+        assert.equal(await page.locator('.running').count(), 1);
+        await replyNow(page, 'wait_app_closed', { ok: true, value: true });
+        await page.clock.runFor(1);
+        assert.deepEqual(await page.locator('dl.meta dd').allTextContents(), ['/Applications/Applications', 'Installed 1.3.0', UNCHANGED]);
+        assert.equal(await page.locator('#announce').textContent(), 'Kelp Studio is no longer open.');
+        assert.equal(await count(page, 'wait_app_closed'), 3, 'asked no more');
       });
     }
   });
@@ -1862,7 +2010,7 @@ describe('a running Kelp Studio and stopping an installation', () => {
     }
   });
 
-  test('past the point of no return Cancel reads "Finishing…" and the run ends as it would', async (t) => {
+  test('past the point of no return Cancel reads "Finishing…", says why, and the run ends as it would', async (t) => {
     const page = await readyPage(t);
     await page.locator('#launch').uncheck();
     await page.locator('#go').click();
@@ -1872,6 +2020,9 @@ describe('a running Kelp Studio and stopping an installation', () => {
     const cancel = page.locator('#cancel');
     await page.locator('#cancel', { hasText: 'Finishing…' }).waitFor();
     assert.deepEqual(await cancel.evaluate((b) => [b.textContent, b.disabled]), ['Finishing…', true]);
+    const why = page.locator('#late-note');
+    assert.deepEqual(await why.evaluate((p) => [p.textContent, p.hidden]), ['It is too late to cancel: the new version is being put in place.', false]);
+    assert.equal(await page.locator('#spoken').textContent(), 'It is too late to cancel: the new version is being put in place.');
     await page.keyboard.press('Escape');
     assert.equal(await count(page, 'cancel_install'), 1, 'asked no more');
     await axeCheck(page, 'progress, finishing');
@@ -1879,11 +2030,13 @@ describe('a running Kelp Studio and stopping an installation', () => {
     await screenshot(page, '3d-progress-finishing');
     await reply(page, 'install', OK);
     await page.locator('#open').waitFor();
-    assert.equal(await page.locator('#too-late').textContent(), 'It was too late to cancel: Kelp Studio 1.4.2 is installed.');
+    assert.equal(await page.locator('#too-late').textContent(), 'It was too late to cancel.');
+    // The version once, in the heading.
+    assert.equal((await page.locator('#app').textContent()).split('1.4.2').length - 1, 1);
   });
 
   test('the done screen says what the run did beyond installing', async (t) => {
-    const LATE = 'It was too late to cancel: Kelp Studio 1.4.2 is installed.';
+    const LATE = 'It was too late to cancel.';
     const CLOSED = 'Kelp Studio was closed for the update.';
     const STARTING = 'It is starting now. Future updates install from inside the app.';
     const FUTURE = 'Future updates install from inside the app.';
@@ -1912,7 +2065,7 @@ describe('a running Kelp Studio and stopping an installation', () => {
         assert.deepEqual(await page.locator('.center p').allTextContents(), c.lines);
         const launched = c.lines.includes(STARTING);
         assert.equal(await page.locator('#open').count(), launched ? 0 : 1, 'Open Kelp Studio offered when it was not started');
-        const heard = c.lines[0] === CLOSED ? ['Kelp Studio 1.4.2 is installed.', CLOSED] : c.lines[0] === LATE ? c.lines.slice(0, -1) : ['Kelp Studio 1.4.2 is installed'];
+        const heard = [CLOSED, LATE].includes(c.lines[0]) ? ['Kelp Studio 1.4.2 is installed.', ...c.lines.slice(0, -1)] : ['Kelp Studio 1.4.2 is installed'];
         assert.equal(await page.locator('#announce').textContent(), heard.join(' '), 'heard');
         if (c.shot) {
           await axeCheck(page, `done, ${c.name}`);

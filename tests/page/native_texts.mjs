@@ -32,6 +32,8 @@ export const NATIVE_TEXTS = [
   { text: 'no build for {}' },
   { text: 'Version {} has no build for this system ({}).' },
   { text: 'cannot reach {}' },
+  { text: 'no answer from {}' },
+  { text: 'the server did not answer within {} seconds' },
   { text: 'error sending request for url ({})' },
   { text: 'connection stalled: no data received for {} seconds' },
   { text: 'download too slow: less than {} in {} seconds' },

@@ -9,6 +9,7 @@
 #include "core/task_runtime.hpp"
 #include "recording_shell.hpp"
 #include "scoped_env.hpp"
+#include "server_process.hpp"
 
 namespace kelp {
 namespace {
@@ -18,12 +19,13 @@ using test::RecordingResponder;
 
 TEST(HandleCommand, UnknownNamesAreNotTaken) {
   InstallRuns runs;
+  ReleaseChecks checks;
   ThreadPoolRunner runner(1);
   auto settings = std::make_shared<const Settings>();
   for (const char* name : {"Install", "install ", "", "release-info", "openApp"}) {
     SCOPED_TRACE(name);
     auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_FALSE(handle_command(settings, runs, runner,
+    EXPECT_FALSE(handle_command(settings, runs, checks, runner,
                                 {name, nlohmann::json::object(), responder, nullptr}));
   }
   EXPECT_EQ(command_not_found_message("Install"), "Command Install not found");
@@ -46,6 +48,7 @@ TEST(HandleCommand, InstallRejectsBadLaunchArgumentWithoutEvents) {
        "invalid args `launch` for command `install`: type must be boolean, but is array"},
   };
   InstallRuns runs;
+  ReleaseChecks checks;
   ThreadPoolRunner runner(1);
   auto settings = std::make_shared<const Settings>();
   for (const auto& c : cases) {
@@ -53,7 +56,8 @@ TEST(HandleCommand, InstallRejectsBadLaunchArgumentWithoutEvents) {
     auto responder = std::make_shared<RecordingResponder>();
     auto emitter = std::make_shared<RecordingEmitter>();
     auto result = responder->settled();
-    ASSERT_TRUE(handle_command(settings, runs, runner, {"install", c.args, responder, emitter}));
+    ASSERT_TRUE(
+        handle_command(settings, runs, checks, runner, {"install", c.args, responder, emitter}));
     auto r = result.get();
     EXPECT_EQ(r.kind, "reject");
     EXPECT_EQ(nlohmann::json::parse(r.json), c.rejection);
@@ -62,13 +66,33 @@ TEST(HandleCommand, InstallRejectsBadLaunchArgumentWithoutEvents) {
 }
 
 // Both answer at once, on the calling thread, whatever the arguments.
-test::Settled answer_now(InstallRuns& runs, const std::shared_ptr<const Settings>& settings,
-                         const std::string& name) {
+test::Settled answer_now(InstallRuns& runs, ReleaseChecks& checks,
+                         const std::shared_ptr<const Settings>& settings, const std::string& name) {
   ThreadPoolRunner runner(1);
   auto responder = std::make_shared<RecordingResponder>();
   auto settled = responder->settled();
-  EXPECT_TRUE(handle_command(settings, runs, runner, {name, {{"x", 1}}, responder, nullptr}));
+  EXPECT_TRUE(
+      handle_command(settings, runs, checks, runner, {name, {{"x", 1}}, responder, nullptr}));
   EXPECT_EQ(settled.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  return settled.get();
+}
+
+test::Settled answer_now(InstallRuns& runs, const std::shared_ptr<const Settings>& settings,
+                         const std::string& name) {
+  ReleaseChecks none;
+  return answer_now(runs, none, settings, name);
+}
+
+// The answer of a command that answers from a task.
+test::Settled answer_from_task(InstallRuns& runs, const std::shared_ptr<const Settings>& settings,
+                               const std::string& name) {
+  ThreadPoolRunner runner(1);
+  ReleaseChecks checks;
+  auto responder = std::make_shared<RecordingResponder>();
+  auto settled = responder->settled();
+  EXPECT_TRUE(
+      handle_command(settings, runs, checks, runner, {name, {{"x", 1}}, responder, nullptr}));
+  EXPECT_EQ(settled.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   return settled.get();
 }
 
@@ -88,6 +112,38 @@ TEST(HandleCommand, CancelInstallSaysWhetherARunWillStop) {
   EXPECT_EQ(answer_now(runs, settings, "cancel_install").json, "false");  // past its swap
   EXPECT_FALSE(swapping->requested());
   runs.finished(swapping);
+}
+
+// A release check whose server took the connection and says nothing: Cancel answers the check at
+// once and ends its request, so that its task is over too.
+TEST(HandleCommand, CancelReleaseInfoAnswersTheCheckAtOnceAndEndsItsRequest) {
+  using std::chrono::milliseconds;
+  test::ServerProcess server({"--routes", R"({"/latest.json": {"stall_before": 60}})"});
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("KELP_STUDIO_INSTALLER_MANIFEST", server.url("/latest.json"));
+  env.set("KELP_STUDIO_INSTALLER_DIR", (dir.path() / "Applications").string());
+  InstallRuns runs;
+  ReleaseChecks checks;
+  auto settings = std::make_shared<const Settings>();
+  auto responder = std::make_shared<RecordingResponder>();
+  auto settled = responder->settled();
+  std::chrono::steady_clock::time_point asked;
+  {
+    ThreadPoolRunner runner(1);
+    ASSERT_TRUE(handle_command(settings, runs, checks, runner,
+                               {"release_info", nlohmann::json::object(), responder, nullptr}));
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_EQ(settled.wait_for(milliseconds(0)), std::future_status::timeout);
+    asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(answer_now(runs, checks, settings, "cancel_release_info").json, "true");
+    ASSERT_EQ(settled.wait_for(milliseconds(0)), std::future_status::ready);
+    const auto answer = settled.get();
+    EXPECT_EQ(answer.kind, "reject");
+    EXPECT_EQ(answer.json, "\"release check cancelled\"");
+  }  // the runner joins its worker: the check's task has ended
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(300));
+  EXPECT_EQ(answer_now(runs, checks, settings, "cancel_release_info").json, "false");  // none left
 }
 
 // The end of the process: a run that will stop answers at once, before it has cleaned up; one
@@ -146,11 +202,11 @@ TEST(HandleCommand, SupportDetailsMaskThePasswordOfTheUrlInForce) {
     } else {
       env.unset("KELP_STUDIO_INSTALLER_MANIFEST");
     }
-    auto answer = answer_now(runs, shared, "support_details");
+    auto answer = answer_from_task(runs, shared, "support_details");
     ASSERT_EQ(answer.kind, "resolve");
     // The keys in this order; the system as the kernel and the distribution name it.
     const auto details = nlohmann::ordered_json::parse(answer.json);
-    ASSERT_EQ(details.size(), 3u);
+    ASSERT_EQ(details.size(), 4u);
     EXPECT_EQ(details.begin().key(), "installer_version");
     EXPECT_EQ(details["installer_version"], "0.1.0");
     EXPECT_EQ(details["manifest_url"], c.manifest_url);

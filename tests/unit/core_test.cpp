@@ -397,7 +397,8 @@ bool group_runs(pid_t pgid) {
 }
 
 // A tool run under the guard: the id the run learns is the tool's own, its status and its
-// failure to start read as without a guard, a stop ends it and the guard's watcher with it.
+// failure to start read as without a guard, a stop ends it and the guard's watcher with it, and
+// what it leaves running when it exits is ended too.
 TEST(ProcessGuard, TheToolRunsAsItWouldUnguarded) {
   test::TempDir dir;
   const std::filesystem::path pid_file = dir.path() / "pid";
@@ -411,6 +412,11 @@ TEST(ProcessGuard, TheToolRunsAsItWouldUnguarded) {
       {"exits", "echo $$ > \"$0\"; exit 3", false, true},
       {"stopped", "echo $$ > \"$0\"; sleep 60 & wait", true, false},
       {"stopped, ignoring SIGTERM", "trap '' TERM; echo $$ > \"$0\"; sleep 60 & wait", true, false},
+      // Exited, leaving what it started: the guard ends that too, the stubborn part after its
+      // grace.
+      {"exits and leaves a child", "sleep 60 & echo $$ > \"$0\"; exit 3", false, true},
+      {"exits and leaves a child that ignores SIGTERM",
+       "(trap '' TERM; sleep 60) & echo $$ > \"$0\"; exit 3", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,16 +439,40 @@ TEST(ProcessGuard, TheToolRunsAsItWouldUnguarded) {
       EXPECT_EQ(status->exit_code(), 3);
     }
     EXPECT_EQ(told, std::stoi(test::read_file(pid_file)));
-    // The group (the tool, what it started, the watcher) is gone within a moment.
+    // The group (the tool, what it started, the watcher) is gone within a moment: the guard's
+    // grace and a margin for a loaded machine.
     bool gone = false;
-    for (int i = 0; i < 100 && !(gone = !group_runs(told)); ++i) ::usleep(10000);
+    for (int i = 0; i < 200 && !(gone = !group_runs(told)); ++i) ::usleep(10000);
     EXPECT_TRUE(gone);
+    if (!gone) (void)::killpg(told, SIGKILL);
   }
   for (const auto& with : {ProcessGuard{}, guard}) {
     auto missing = run_process_group(dir.path() / "no-such-tool", {}, StopToken(),
                                      std::chrono::milliseconds(300), with);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().full_message(), test::os_error(ENOENT));
+  }
+}
+
+// A guard that cannot be started is named, and told apart from the tool it would have started;
+// nothing runs.
+TEST(ProcessGuard, AGuardThatCannotStartIsNamed) {
+  test::TempDir dir;
+  const std::filesystem::path ran = dir.path() / "ran";
+  const std::filesystem::path plain = dir.path() / "kelp-tool-guard";
+  test::write_file(plain, "#!/bin/sh\nexec \"$@\"\n", std::filesystem::perms(0644));
+  struct Case {
+    std::filesystem::path guard;
+    int err;
+  } cases[] = {{dir.path() / "missing" / "kelp-tool-guard", ENOENT}, {plain, EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guard);
+    auto run = run_process_group("/bin/sh", {"-c", "touch \"$0\"", ran.string()}, StopToken(),
+                                 STOP_GRACE, {c.guard, nullptr, "the copy tool's guard"});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().full_message(), "cannot start the copy tool's guard " + c.guard.string() +
+                                              ": " + test::os_error(c.err));
+    EXPECT_FALSE(std::filesystem::exists(ran));
   }
 }
 

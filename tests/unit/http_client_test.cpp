@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "http/reason_phrase.hpp"
 #include "server_process.hpp"
@@ -309,6 +310,33 @@ TEST_F(HttpClientTest, StopEndsTheTransferAsCancelled) {
   EXPECT_EQ(r.failure->error.full_message(), "transfer stopped");
   EXPECT_EQ(r.failure->error.kind(), ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(HttpClientTest, AStopEndsAQuietRequestAtOnceAndTheClientGoesOn) {
+  // A server that accepted and sends nothing, before the head and within the body: the stop is
+  // seen at once, not at libcurl's next look about a second later.
+  for (const char* path : {"/stall-head", "/stall-body"}) {
+    SCOPED_TRACE(path);
+    auto c = client();
+    StopSource stop;
+    std::chrono::steady_clock::time_point asked;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      asked = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    auto out = stream(c, http_->url(path), stop.token());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    stopper.join();
+    ASSERT_TRUE(out.failure);
+    EXPECT_EQ(out.failure->stage, FailureStage::handler);
+    EXPECT_EQ(out.failure->error.full_message(), "transfer stopped");
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+
+    auto next = c.get_whole(http_->url("/plain"), NO_STOP, 100);
+    ASSERT_TRUE(next) << next.error().error.full_message();
+    EXPECT_EQ(next->body, "hello");
+  }
 }
 
 TEST_F(HttpClientTest, StallRuleCountsFromTheLastByteNotAnAverage) {

@@ -15,7 +15,8 @@ int main() {
   auto* volatile install = &kelp::install::run_install;
   Result<void> (*volatile launch)(const Settings&, Folder) = &kelp::install::launch_installed_app;
   Result<kelp::release::ReleaseInfo> (*volatile info)(
-      const Settings&, const kelp::release::InstallFolder&) = &kelp::release::release_info;
+      const Settings&, const kelp::release::InstallFolder&, const kelp::StopToken&) =
+      &kelp::release::release_info;
   if (!install || !launch || !info) return 1;
   std::puts("install, release, http and core link alone");
   return 0;

@@ -59,6 +59,8 @@ TEST(PageRecords, ProgressRecordIsStageDoneTotalForEveryStage) {
        R"({"stage":"download","done":18446744073709551615,"total":18446744073709551615})"},
       {{install::InstallStage::verify, 0, 0}, R"({"stage":"verify","done":0,"total":0})"},
       {{install::InstallStage::install, 0, 0}, R"({"stage":"install","done":0,"total":0})"},
+      {{install::InstallStage::code_signature, 0, 0},
+       R"({"stage":"code_signature","done":0,"total":0})"},
       {{install::InstallStage::quit, 0, 0}, R"({"stage":"quit","done":0,"total":0})"},
       {{install::InstallStage::done, 0, 0}, R"({"stage":"done","done":0,"total":0})"},
       // The install stage's step comes after the three members a page without steps reads.
@@ -76,10 +78,15 @@ TEST(PageRecords, ProgressRecordIsStageDoneTotalForEveryStage) {
 TEST(PageRecords, SupportRecordAndFailureTextsAreJson) {
   const SupportDetails details{.installer_version = "0.1.0",
                                .system = "Linux 6.1 (Debian GNU/Linux 12)",
-                               .manifest_url = "https://ann:***@127.0.0.1:9/latest.json"};
-  EXPECT_EQ(support_record(details),
-            R"j({"installer_version":"0.1.0","system":"Linux 6.1 (Debian GNU/Linux 12)",)j"
-            R"j("manifest_url":"https://ann:***@127.0.0.1:9/latest.json"})j");
+                               .manifest_url = "https://ann:***@127.0.0.1:9/latest.json",
+                               .installed_version = std::nullopt};
+  EXPECT_EQ(
+      support_record(details),
+      R"j({"installer_version":"0.1.0","system":"Linux 6.1 (Debian GNU/Linux 12)",)j"
+      R"j("manifest_url":"https://ann:***@127.0.0.1:9/latest.json","installed_version":null})j");
+  SupportDetails installed = details;
+  installed.installed_version = "1.0.0";
+  EXPECT_TRUE(support_record(installed).ends_with(R"(,"installed_version":"1.0.0"})"));
   EXPECT_EQ(failure_record("cannot reach \"x\": a\\b\n"), R"("cannot reach \"x\": a\\b\n")");
   EXPECT_EQ(failure_record("k\xFF"), "\"k\xEF\xBF\xBD\"");
 }

@@ -70,6 +70,52 @@ TEST(DiskSpace, StatedSizeIsTheTrailersLength) {
   EXPECT_EQ(gzip_stated_size(std::span(tail, 10)), std::nullopt);
 }
 
+// The stated size where a deflate stream of the archive's length could have it, else the length:
+// a size that wrapped past 4 GiB (a bomb's, say) never reads as a small one.
+TEST(DiskSpace, UnpackedLowerBoundTrustsOnlyAPossibleStatedSize) {
+  constexpr std::uint64_t MB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::uint64_t length, stated, bound;
+  } cases[] = {
+      {"compressed", 10 * MB, 40 * MB, 40 * MB},
+      {"not compressible: a little less than the archive", 10 * MB, 10 * MB - 900, 10 * MB - 900},
+      {"wrapped to a small size", 10 * MB, 4000, 10 * MB},
+      {"wrapped to nothing", 10 * MB, 0, 10 * MB},
+      {"beyond deflate's ratio", 1000, 1000 * 1032 + 2000, 1000},
+      {"at deflate's ratio", 1000, 1000 * 1032, 1000 * 1032},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> archive(c.length);
+    for (int i = 0; i < 4; ++i) archive[c.length - 4 + i] = (c.stated >> (8 * i)) & 0xff;
+    EXPECT_EQ(unpacked_lower_bound(archive), c.bound);
+  }
+  EXPECT_EQ(unpacked_lower_bound(std::vector<std::uint8_t>(10)), 10u);  // no trailer: the length
+}
+
+// A refusal's two figures never read alike: more digits where they would, bytes at the end.
+TEST(DiskSpace, ARefusalsFiguresAreApart) {
+  constexpr std::uint64_t KB = 1024, MB = KB * KB, GB = MB * KB;
+  struct Case {
+    std::uint64_t need, free;
+    const char *need_text, *free_text;
+  } cases[] = {
+      {600 * MB, 100 * MB, "600.0 MB", "100.0 MB"},  // apart as they are
+      {2 * GB + 4 * MB, 2 * GB + 1 * MB, "2.004 GB", "2.001 GB"},
+      {2 * GB + 40 * KB, 2 * GB + 30 * KB, "2.00004 GB", "2.00003 GB"},
+      {2 * GB + 1, 2 * GB, "2147483649 bytes", "2147483648 bytes"},
+      {MB + 100 * KB, MB + 90 * KB, "1.10 MB", "1.09 MB"},
+      {12 * KB + 100, 12 * KB, "12.1 KB", "12.0 KB"},
+      {1000, 999, "1000 bytes", "999 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto [need, free] = sizes_apart(c.need, c.free);
+    EXPECT_EQ(need, c.need_text) << c.need;
+    EXPECT_EQ(free, c.free_text) << c.free;
+  }
+}
+
 // Megabytes of 1048576 bytes, rounded as the progress screen rounds them.
 TEST(DiskSpace, SizesReadAsThePageCountsThem) {
   struct Case {
@@ -105,6 +151,16 @@ TEST(DiskSpace, TooLittleRoomFailsNamingTheFolder) {
             "not enough disk space in the temporary folder " + temp.string() + " on the disk " +
                 (dir.path() / "disk").string() + ": 2.0 MB needed, 1.0 MB available");
   EXPECT_EQ(r.error().kind(), ErrorKind::no_space);
+  // A byte short: the figures still differ (at the most, in bytes).
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(temp.c_str(), &vfs), 0);
+  const std::uint64_t free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  r = check_disk_space(free + 1, temp, elsewhere);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().full_message().ends_with(": " + std::to_string(free + 1) +
+                                                 " bytes needed, " + std::to_string(free) +
+                                                 " bytes available"))
+      << r.error().full_message();
 }
 
 // Each file takes whole blocks; each folder and link, and the bundle folder, a block of its own.

@@ -32,7 +32,8 @@ const char* const ROUTES = R"({
   "/bom.json": {"body_hex": "efbbbf7b2276657273696f6e223a2231222c22706c6174666f726d73223a7b7d7d"},
   "/cut.json": {"body": "{\"version\":\"1\",\"platforms\":{}}", "content_length": 100},
   "/huge.json": {"body_size": 16777217},
-  "/no-content.json": {"status": 204}
+  "/no-content.json": {"status": 204},
+  "/quiet.json": {"stall_before": 30}
 })";
 
 class ReleaseTest : public ::testing::Test {
@@ -162,6 +163,19 @@ TEST_F(ReleaseTest, FetchFailuresHaveTheirMessages) {
     EXPECT_EQ(m.error().levels().size(), c.levels) << m.error().full_message();
     EXPECT_EQ(m.error().full_message().find("hunter2"), std::string::npos);
   }
+}
+
+// A server that took the connection and then said nothing was reached: it did not answer.
+TEST_F(ReleaseTest, AServerThatSaysNothingDidNotAnswer) {
+  const std::string url = http_->url("/quiet.json");
+  use_manifest(url);
+  auto m = fetch_manifest(settings_, {}, {std::chrono::seconds(15), std::chrono::seconds(1)});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().outermost_message(), "no answer from " + url);
+  EXPECT_EQ(m.error().full_message(), "no answer from " + url +
+                                          ": error sending request for url (" + url +
+                                          "): the server did not answer within 1 seconds");
+  EXPECT_EQ(m.error().kind(), ErrorKind::no_answer);
 }
 
 TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
