@@ -10,6 +10,7 @@
 #include "install/install_run.hpp"
 #include "install/launch.hpp"
 #include "install/leftovers.hpp"
+#include "install/run_mark.hpp"
 #include "install/temp_dir.hpp"
 #include "release/install_location.hpp"
 #include "release/manifest.hpp"
@@ -53,8 +54,14 @@ void start_install(std::shared_ptr<const Settings> settings, InstallRuns& runs, 
       runs.finished(cancel);
       return;
     }
-    auto emit = [&inv](const install::InstallProgress& progress) {
-      if (inv.app) inv.app->emit("install://progress", progress_record(progress));
+    // Pressed while a cancelled run still removes what it made: this one waits for that, as the
+    // page shows its first stage, rather than meet the folder's lock.
+    (void)runs.wait_for_stopped(cancel, STOPPED_RUN_WAIT);
+    // Once stopped, the run has answered: what it sends while it winds down would show on the
+    // screen of the run that follows it.
+    auto emit = [&inv, &cancel = *cancel](const install::InstallProgress& progress) {
+      if (inv.app && !cancel.requested())
+        inv.app->emit("install://progress", progress_record(progress));
     };
     auto result = install::run_install(*settings, emit, *launch, *cancel);
     if (result) {
@@ -73,7 +80,8 @@ void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks&
   runner.spawn([settings = std::move(settings), &checks, stop, inv = std::move(inv)] {
     // Before the installed version is read: a killed update's set-aside bundle goes back first.
     // One folder for both, resolved once.
-    const auto folder = release::resolve_install_folder(*settings);
+    const auto folder =
+        release::resolve_install_folder(*settings, install::mark_text(install::this_run()));
     install::clean_leftovers(folder.dir, install::temp_base());
     auto info = release::release_info(*settings, folder, stop->token());
     if (info) {
@@ -93,7 +101,8 @@ constexpr std::chrono::seconds APP_WATCH_LIMIT{60};
 void start_app_watch(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
   // A thread of its own: the wait may take its whole limit, and holds no worker meanwhile.
   runner.spawn_blocking([settings = std::move(settings), inv = std::move(inv)] {
-    const auto folder = release::resolve_install_folder(*settings);
+    const auto folder =
+        release::resolve_install_folder(*settings, install::mark_text(install::this_run()));
     const bool gone =
         release::wait_until_gone(release::app_bundle_path(folder.dir), APP_WATCH_LIMIT);
     inv.responder->resolve(gone ? "true" : "false");
@@ -112,7 +121,8 @@ void open_app(const Settings& settings, const Invocation& inv) {
 }  // namespace
 
 std::string support_details(const Settings& settings) {
-  const auto folder = release::resolve_install_folder(settings);
+  const auto folder =
+      release::resolve_install_folder(settings, install::mark_text(install::this_run()));
   return support_record(
       {.installer_version = std::string(PACKAGE_VERSION),
        .system = system_description(),

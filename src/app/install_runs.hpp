@@ -18,6 +18,9 @@ namespace kelp {
 // knows for a dead run's.
 inline constexpr std::chrono::milliseconds END_OF_PROCESS_WAIT{30000};
 
+// How long an install started while a cancelled run still removes what it made waits for it.
+inline constexpr std::chrono::milliseconds STOPPED_RUN_WAIT{30000};
+
 class InstallRuns {
  public:
   // The token of a run that starts now, answering through `answer`; it counts as running until
@@ -26,8 +29,16 @@ class InstallRuns {
   // Call once the run's answer has gone out.
   void finished(const std::shared_ptr<CancelToken>& run);
 
-  // Asks every run to stop; true when one will (none has begun its swap).
+  // Asks every run to stop; true when one will (none has begun its swap). Each that will stop
+  // answers "installation cancelled" at once, as at the end of the process, and goes on removing
+  // what it made in the background; its own answer, which can only be that, is dropped by its
+  // responder.
   bool cancel();
+  // For `run`, which starts now: waits until every other run asked to stop has finished removing
+  // what it made, or `limit` has passed, or `run` itself is asked to stop. A run that started
+  // meanwhile would otherwise meet the stopped one's lock on the install folder (and its
+  // temporary folder, whose name is the process's). True when no stopped run is left.
+  bool wait_for_stopped(const std::shared_ptr<CancelToken>& run, std::chrono::milliseconds limit);
   // For the end of the process: asks every run to stop, and each that will stop answers
   // "installation cancelled" at once (its own answer, which can only be that, comes too late
   // and is dropped by its responder); then waits until every run has finished removing what it
@@ -43,6 +54,9 @@ class InstallRuns {
   std::mutex mutex_;
   std::condition_variable finished_;
   std::vector<Run> runs_;
+
+  // Asks every run to stop: the answers of those that will; `stopping` when one will.
+  std::vector<std::shared_ptr<Responder>> stop_all(bool& stopping);
 };
 
 }  // namespace kelp

@@ -41,7 +41,9 @@ Result<void> check_code_signature(const Settings& settings, const std::filesyste
       settings.tools.codesign,
       {"--verify", "--deep", "--strict", "-R", signing_requirement(settings.signing_team_id),
        bundle.string()},
-      stop, STOP_GRACE, ProcessGuard{settings.tools.guard, nullptr}, settings.code_signature_limit);
+      stop, STOP_GRACE,
+      ProcessGuard{settings.tools.guard, nullptr, "the code-signature check's guard"},
+      settings.code_signature_limit);
   if (!run) return fail(std::move(run.error()).context(CHECK_FAILED));
   if (!run->status.success() && stop.stop_requested()) return fail(InstallerError::cancelled());
   if (run->timed_out) return fail("code signature check took too long");

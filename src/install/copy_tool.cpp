@@ -51,7 +51,8 @@ Result<CapturedRun> run_copy_tool(const Settings& settings, const std::vector<st
   fs::path program = fs::canonical(settings.tools.ditto, ec);
   if (ec) program = settings.tools.ditto;
   const fs::path record = record_dir / COPY_TOOL_RECORD;
-  ProcessGuard guard{settings.tools.guard, [&](pid_t pid) { write_record(record, pid, program); }};
+  ProcessGuard guard{settings.tools.guard, [&](pid_t pid) { write_record(record, pid, program); },
+                     "the copy tool's guard"};
   auto copied =
       run_process_group_capturing_error(settings.tools.ditto, args, stop, STOP_GRACE, guard);
   fs::remove(record, ec);

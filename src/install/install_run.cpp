@@ -12,6 +12,7 @@
 #include "install/leftovers.hpp"
 #include "install/placement.hpp"
 #include "install/preflight.hpp"
+#include "install/run_mark.hpp"
 #include "install/signature.hpp"
 #include "install/temp_dir.hpp"
 #include "install/unpack.hpp"
@@ -109,11 +110,10 @@ Result<ArchiveBuffer> download_verified(const Settings& settings,
 // progress told against the stated size.
 Result<UnpackedBundle> unpack_with_room(ArchiveBuffer archive, const fs::path& install_dir,
                                         const ProgressSink& emit_progress, const StopToken& stop) {
+  if (auto room = check_disk_space(unpacked_lower_bound(archive.bytes()), temp_base(), install_dir);
+      !room)
+    return pass_on(std::move(room));
   const auto size = gzip_stated_size(archive.bytes());
-  if (size) {
-    if (auto room = check_disk_space(*size, temp_base(), install_dir); !room)
-      return pass_on(std::move(room));
-  }
   // The stated size is the unpacked size modulo 4 GiB: once the count passes it, it is no total.
   std::uint64_t total = size.value_or(0);
   emit_progress({InstallStage::install, 0, total, InstallStep::unpack});
@@ -141,7 +141,8 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   // Resolved once: every later step, the launch included, keeps to this folder whatever the
   // environment or the system folder say later. One that cannot be written is found out now,
   // not after the whole download (the resolution's own probe, where it made one, has shown it).
-  const release::InstallFolder folder = release::resolve_install_folder(settings);
+  const release::InstallFolder folder =
+      release::resolve_install_folder(settings, mark_text(this_run()));
   const fs::path& install_dir = folder.dir;
   if (!folder.probed_writable) {
     if (auto writable = check_writable(install_dir); !writable) return pass_on(std::move(writable));

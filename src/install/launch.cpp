@@ -1,6 +1,7 @@
 #include "install/launch.hpp"
 
 #include "core/process.hpp"
+#include "install/run_mark.hpp"
 #include "release/install_location.hpp"
 
 namespace kelp::install {
@@ -13,7 +14,8 @@ Result<void> launch_installed_app(const Settings& settings,
 }
 
 Result<void> launch_installed_app(const Settings& settings) {
-  return launch_installed_app(settings, release::resolve_install_dir(settings));
+  return launch_installed_app(settings,
+                              release::resolve_install_dir(settings, mark_text(this_run())));
 }
 
 }  // namespace kelp::install

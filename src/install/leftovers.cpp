@@ -50,14 +50,16 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
   const std::vector<fs::path> temp_folders = dead_temp_folders(temp_base);
   for (const auto& dir : temp_folders) (void)end_recorded_tool(dir / COPY_TOOL_RECORD, grace);
 
-  const std::string probe_prefix = std::string(release::WRITE_PROBE_NAME) + "-";
+  const std::string probe_prefix = release::write_probe_name("");
   std::vector<fs::path> staged, probes, set_aside;
   std::error_code ec;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (dead_runs(name, STAGING_PREFIX)) {
       staged.push_back(it->path());
-    } else if (dead_runs(name, probe_prefix)) {
+    } else if (dead_runs(name, probe_prefix) || name == release::WRITE_PROBE_NAME) {
+      // (The bare name is an earlier installer's, whose probe carried no mark: one that is
+      // still there was left by a run killed mid-probe.)
       probes.push_back(it->path());
     } else if (dead_runs(name, PREVIOUS_PREFIX)) {
       set_aside.push_back(it->path());

@@ -10,12 +10,12 @@ namespace kelp::install {
 inline constexpr std::chrono::seconds WRITER_GRACE{2};
 
 // Removes what dead runs left behind (run_gone on the mark in each name): staging and set-aside
-// copies of the bundle and write probes in `install_dir`, unpacked trees of ours in `temp_base`.
-// The lock file stays (install_lock.hpp says why). When no bundle is installed and a set-aside copy
-// is found, that copy is put back first. The copy tool a dead run recorded is ended first
-// (end_recorded_tool; SIGTERM, SIGKILL after `grace`); no other process is signalled, whatever it
-// has open or runs in there. Never touches what a live run made. Failures are ignored: what cannot
-// be removed now is tried again next time.
+// copies of the bundle and write probes (an earlier installer's unmarked one too) in `install_dir`,
+// unpacked trees of ours in `temp_base`. The lock file stays (install_lock.hpp says why). When no
+// bundle is installed and a set-aside copy is found, that copy is put back first. The copy tool a
+// dead run recorded is ended first (end_recorded_tool; SIGTERM, SIGKILL after `grace`); no other
+// process is signalled, whatever it has open or runs in there. Never touches what a live run made.
+// Failures are ignored: what cannot be removed now is tried again next time.
 void clean_leftovers(const std::filesystem::path& install_dir,
                      const std::filesystem::path& temp_base,
                      std::chrono::milliseconds grace = WRITER_GRACE);

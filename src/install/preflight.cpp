@@ -1,15 +1,12 @@
 #include "install/preflight.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
-#include "core/c_handle.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "install/disk_name.hpp"
@@ -65,16 +62,10 @@ Result<void> check_writable(const fs::path& install_dir) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);
   if (ec) return fail(cannot_create_install_dir(install_dir, ec.value()));
-  // Named after the run (its mark), so that two installers never share one; whatever is at that
-  // name (a planted link included) is removed as an entry, never followed.
-  const fs::path probe =
-      install_dir / (std::string(release::WRITE_PROBE_NAME) + "-" + mark_text(this_run()));
-  ::unlink(probe.c_str());
-  UniqueFd fd(::open(probe.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return fail(cannot_write(install_dir, errno));
-  fd.reset();
-  ::unlink(probe.c_str());
+  // The run's own probe (its mark in the name): two installers never share one, and a killed
+  // run's goes with its other leftovers.
+  if (const int err = release::probe_write(install_dir, mark_text(this_run())); err != 0)
+    return fail(cannot_write(install_dir, err));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/settings.hpp"
 
@@ -25,12 +26,21 @@ struct InstallFolder {
   bool fallback = false;
 };
 
+// The write probe of the process whose mark is `mark` ("{pid}-{start}", install/run_mark.hpp):
+// ".kelp-studio-write-test-{mark}", so that one a killed process left is known for a leftover.
+std::string write_probe_name(std::string_view mark);
+
+// Whether a file can be made in `dir`: the probe of `mark` is created there and removed again,
+// never following a link or waiting on a FIFO at its name. 0, or the error number.
+int probe_write(const std::filesystem::path& dir, std::string_view mark);
+
 // KELP_STUDIO_INSTALLER_DIR when set (any bytes, empty included); else the system applications
-// folder when a probe file can be created there (and is removed again); else $HOME/Applications.
-InstallFolder resolve_install_folder(const Settings& settings);
+// folder when the probe of `mark` (the caller's process) can be made there; else
+// $HOME/Applications.
+InstallFolder resolve_install_folder(const Settings& settings, std::string_view mark);
 
 // resolve_install_folder().dir.
-std::filesystem::path resolve_install_dir(const Settings& settings);
+std::filesystem::path resolve_install_dir(const Settings& settings, std::string_view mark);
 
 // "Kelp Studio.app" in `install_dir`.
 std::filesystem::path app_bundle_path(const std::filesystem::path& install_dir);

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration record the app hands the shell: identity, the one window, the page files,
 // the page's content security policy (the header is built in policy.hpp) and the window
-// operations the page may call. The shell knows no values of its own; the app fills it.
+// operations the page may call. The app fills it; the shell holds no product's values.
 
 #include <cstdint>
 #include <span>
@@ -64,7 +64,9 @@ struct AppConfig {
   std::string app_host;
   AppIdentity identity;
   std::vector<WindowConfig> windows;
-  std::span<const EmbeddedFile> page_files;      // served by the app scheme, by path
+  // Served by the app scheme, by path; the app keeps them for as long as the shell runs (the
+  // page build's tables are static).
+  std::span<const EmbeddedFile> page_files;
   std::string content_security_policy;           // the configured policy, header syntax
   std::vector<std::string> script_hash_sources;  // "'sha256-…'" per embedded script
   std::vector<WindowGrant> grants;

@@ -107,6 +107,7 @@ def main():
                     target.unlink()
             return tree
 
+        expect("no tree", run(tmp / "absent"), 2, "no tree at")
         expect("no src folder", run(without("no src folder", "src")), 2, "cannot list the sources under src/")
         empty = without("no sources", "src")
         (empty / "src").mkdir()

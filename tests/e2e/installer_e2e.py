@@ -8,6 +8,7 @@ Run under dbus-run-session (CTest does). Every process it starts is ended before
 
 import argparse
 import contextlib
+import json
 import os
 import resource
 import shutil
@@ -18,6 +19,7 @@ import sys
 import tempfile
 import time
 import traceback
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -28,6 +30,8 @@ import webdriver as wd  # noqa: E402
 
 VERSION = "1.0.0"
 NOTES = "First public build.\nFaster indexing."
+# Debian's Python, which has the AT-SPI bindings (python3-gi, gir1.2-atspi-2.0).
+SYSTEM_PYTHON = "/usr/bin/python3"
 SIGNATURE_FAILURE = "Signature check failed: the download is not an official Kelp Studio build."
 SIGNATURE_ADVICE = ("The download may have been damaged or changed on its way. Try again later; if it keeps "
                     "failing, copy the details to ask for help.")
@@ -49,6 +53,7 @@ class Run:
                         KELP_E2E_OPEN_LOG=self.open_log,
                         NO_AT_BRIDGE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
+
         self.bundle = os.path.join(self.install_dir, h.BUNDLE)
 
     def shot(self, name):
@@ -59,7 +64,8 @@ class Run:
     @contextlib.contextmanager
     def installer(self, **extra_env):
         h.wait_no_window(self.env)
-        with h.process_group([self.args.installer], dict(self.env, **extra_env), stdout=subprocess.PIPE,
+        env = dict(self.env, **extra_env)
+        with h.process_group([self.args.installer], env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE) as proc:
             try:
                 yield proc
@@ -78,6 +84,32 @@ class Run:
             raise AssertionError("the title-bar close did not end the process") from None
         out, err = proc.communicate()
         return status, out, err
+
+    # The product-flavoured program with its toolkit and web view on an accessibility bus, in a
+    # session bus of its own that ends with it (an accessibility bus left in the test's session
+    # would be joined, and warned about, by every later program). Yields the process (the bus's
+    # runner), a stand-in carrying the program's own process id, and the environment in which
+    # that session's accessibility tree is read.
+    @contextlib.contextmanager
+    def installer_on_own_bus(self):
+        h.wait_no_window(self.env)
+        told = os.path.join(self.tmp, "own-bus")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(told)
+        env = {k: v for k, v in self.env.items() if k != "NO_AT_BRIDGE"}
+        script = 'printf "%s\\n%s\\n" "$$" "$DBUS_SESSION_BUS_ADDRESS" > "$0.part" && mv "$0.part" "$0"; exec "$@"'
+        with h.process_group(["dbus-run-session", "--", "sh", "-c", script, told, self.args.installer], env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+            h.wait_for(lambda: os.path.exists(told) or proc.poll() is not None, 30, "the program's own session bus")
+            with open(told) as f:
+                pid, address = f.read().split("\n")[:2]
+            program = types.SimpleNamespace(pid=int(pid), poll=proc.poll)
+            try:
+                yield proc, program, dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+            finally:
+                # The accessibility bus names itself on the display's root window, where every
+                # later program would look for it after it has gone.
+                h.run_tool(["xprop", "-root", "-remove", "AT_SPI_BUS"], self.env, check=False)
 
     # The automation build, through WebKitWebDriver.
     @contextlib.contextmanager
@@ -208,6 +240,74 @@ def test_broken_signature_then_try_again(run, source_tree):
         run.server.archive = good
 
 
+def accessible_tree(env, program):
+    """What assistive technology reads of the program now, through the AT-SPI bus of the session
+    in `env`: a list of accessibles (role, name, text, focusable, focused, live) in tree order."""
+    for _ in range(20):
+        done = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "accessible_tree.py"), str(program.pid)],
+                              env=env, capture_output=True, text=True, timeout=30)
+        if done.returncode != 2:  # 2: a screen was replaced while it was read
+            break
+    if done.returncode != 0:
+        raise AssertionError(f"the accessibility tree could not be read: {done.stderr.strip()}")
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+def wait_tree(env, program, predicate, what, timeout=30):
+    end = time.monotonic() + timeout
+    tree = []
+    while time.monotonic() < end:
+        tree = accessible_tree(env, program)
+        if predicate(tree):
+            return tree
+        time.sleep(0.2)
+    raise AssertionError(f"{what}; the tree read: " + json.dumps(tree, indent=1))
+
+
+def test_screen_reader_reads_what_the_screen_says(run, source_tree):
+    """The real window's accessibility tree (AT-SPI): the window's buttons are focusable and named;
+    the one live region says the ready screen's status, the progress screen's stage (with focus on
+    Cancel) and the error's advice, what it left and its text."""
+    good = run.server.archive
+    tampered = bytearray(good)
+    tampered[len(tampered) // 2] ^= 0xFF
+    installed = os.path.isdir(run.bundle)  # (run alone, nothing has been installed yet)
+    status, button = (f"Installed {VERSION}", "Reinstall") if installed else ("Not installed", "Install")
+    left = f"Kelp Studio {VERSION} is unchanged." if installed else "Nothing was installed."
+    # The live regions in tree order: the progress screen's own, then the page's, which every
+    # screen change fills.
+    live = lambda tree: [n["text"] for n in tree if n["live"]]  # noqa: E731
+    announced = lambda tree: (live(tree) or [None])[-1]  # noqa: E731
+    focused = lambda tree: [n["name"] for n in tree if n["focused"] and n["role"] == "push button"]  # noqa: E731
+    try:
+        with run.installer_on_own_bus() as (proc, program, env):
+            window = h.find_window(run.env, program)
+            run.wait_primary_button(window)
+            tree = wait_tree(env, program, lambda t: announced(t) == f"Kelp Studio v{VERSION}. {status}.",
+                             "the ready screen is not heard with its status")
+            controls = [(n["role"], n["name"], n["focusable"]) for n in tree if n["name"] in ("Minimize", "Close")]
+            check(controls[:2] == [("push button", "Minimize", True), ("push button", "Close", True)],
+                  f"the window's buttons as read: {controls}")
+            check(focused(tree) == [button], f"focus on {focused(tree)}")
+            run.server.archive = bytes(tampered)
+            run.server.throttle(chunk=16 * 1024, pause=0.1)
+            h.click(run.env, window, *h.PRIMARY_BUTTON)
+            tree = wait_tree(env, program, lambda t: announced(t) == f"Installing Kelp Studio v{VERSION}. Checking release."
+                             and focused(t) == ["Cancel"], "the progress screen is not heard, or Cancel has no focus")
+            check(live(tree)[0] in ("", "Downloading", "Verifying signature"), f"the stage is heard as {live(tree)}")
+            run.server.throttle()
+            error = f"Something went wrong. {SIGNATURE_ADVICE} {left} {SIGNATURE_FAILURE}"
+            tree = wait_tree(env, program, lambda t: announced(t) == error and focused(t) == ["Try again"],
+                             "the error is not heard with its advice, what it left and its text", timeout=60)
+            run.shot("7-error-a11y")
+            run.close_and_wait(proc, window)
+    finally:
+        run.server.archive = good
+        run.server.throttle()
+    check((h.snapshot(run.bundle) == source_tree) if installed else not os.path.exists(run.bundle),
+          "a refused download changed the install folder")
+
+
 def test_close_during_download(run, source_tree):
     """The close button ends the process with status 0 in the middle of a slow download."""
     before = h.webkit_processes()
@@ -221,8 +321,9 @@ def test_close_during_download(run, source_tree):
             h.wait_for(lambda: run.server.archive_bytes_sent - sent_before >= 8 * 1024, 30,
                        "the download to start")
             run.shot("5-downloading")
-            # The pressed button's focus ring and shadow must go with the ready screen.
-            stale = h.accent_pixels(run.env, window, 380, 330, 180, 70)
+            # The pressed button's focus ring and shadow must go with the ready screen. (Left of
+            # the Cancel that takes its place and its focus, whose own ring is in that colour.)
+            stale = h.accent_pixels(run.env, window, 380, 330, 62, 70)
             check(stale == 0, f"{stale} pixels of the ready screen's button remain on the progress screen")
             started = time.monotonic()
             status, out, err = run.close_and_wait(proc, window, timeout=5)
@@ -534,7 +635,8 @@ def main():
     args = parser.parse_args()
 
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
-             test_broken_signature_then_try_again, test_close_during_download, test_close_during_copy,
+             test_broken_signature_then_try_again, test_screen_reader_reads_what_the_screen_says,
+             test_close_during_download, test_close_during_copy,
              test_cancel_and_close_while_the_server_says_nothing,
              test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag,
              test_minimise_under_a_window_manager, test_no_display_is_fatal]

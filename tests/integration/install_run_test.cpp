@@ -23,6 +23,7 @@
 
 #include "app/command_handler.hpp"
 #include "base64.hpp"
+#include "core/process.hpp"
 #include "core/task_runtime.hpp"
 #include "fake_tool.hpp"
 #include "files.hpp"
@@ -173,7 +174,8 @@ class InstallCommand : public ::testing::Test {
     std::vector<std::string> stages;  // consecutive download events folded into one
   };
 
-  // Presses Cancel (which must take) and waits for the run to end: the seconds that took.
+  // Presses Cancel (which must take) and waits for the run's answer: the seconds that took. (The
+  // run may still be removing what it made; install() returns once it has ended.)
   double cancel_and_time();
 
   // Calls the handler with `name` and no arguments and returns what it answered at once.
@@ -454,6 +456,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     std::vector<std::string> stages;
     const char* copy_tool = nullptr;  // the body of a stand-in copy tool; none: the real one
     bool deeper_causes = false;       // the client's own causes follow the message
+    bool no_guard = false;            // the copy tool's guard is missing
   } cases[] = {
       {"signed by another key",
        publish("other.json", "kelp-studio-1.2.3.tar.gz", "other"),
@@ -498,6 +501,15 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
        {"manifest", "download", "verify", "install"},
        "echo 'ditto: copying' >&2; echo 'ditto: Contents/MacOS/Kelp Studio: Input/output error' "
        ">&2; echo '  ' >&2; exit 1"},
+      // Named, not read as the copy tool's own absence.
+      {"the copy tool's guard missing",
+       server_->url("/latest.json"),
+       "cannot start the copy tool's guard " + (root() / "gone/kelp-tool-guard").string() + ": " +
+           test::os_error(ENOENT),
+       {"manifest", "download", "verify", "install"},
+       nullptr,
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,6 +517,7 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
     settings_.tools.ditto =
         c.copy_tool ? test::make_fake_tool(root() / "ditto", root() / "ditto.log", c.copy_tool)
                     : fs::path(KELP_TEST_DITTO);
+    settings_.tools.guard = c.no_guard ? root() / "gone/kelp-tool-guard" : KELP_TEST_GUARD;
     auto run = install(true);
     const std::string text = rejection(run);
     if (c.deeper_causes) {
@@ -805,7 +818,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double InstallCommand::cancel_and_time() {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_now("cancel_install"), "true");
-  // The run has ended once it has answered.
   EXPECT_EQ(pending_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   return seconds_since(asked);
 }
@@ -875,6 +887,72 @@ TEST_F(InstallCommand, CancelStopsTheRunAndLeavesNothing) {
     }
   }
   EXPECT_EQ(answer_now("cancel_install"), "false");  // nothing runs any more
+}
+
+// Cancel is answered as soon as the stop is taken, however long the clean-up then takes (a hung
+// code-signature check and a copy tool, each ignoring SIGTERM, so that only the SIGKILL after the
+// grace ends them); an Install pressed meanwhile waits for that clean-up, then installs, instead
+// of meeting the stopped run's lock, and what the stopped run sends while it winds down is not
+// shown as the new run's.
+TEST_F(InstallCommand, CancelAnswersAtOnceAndAnInstallMeanwhileWaits) {
+  ASSERT_EQ(install(false).outcome.kind, "resolve");
+  const fs::path pid_file = root() / "tool.pid";
+  const std::string hang = "trap '' TERM; echo $$ > '" + pid_file.string() + "'; ";
+  const fs::path staging = install::staging_path(install_dir(), install::this_run());
+  struct Case {
+    const char* name;
+    bool code_signature;  // the hung tool is the code-signature check, else the copy tool
+  } cases[] = {{"a hung code-signature check", true}, {"a copy tool that hangs", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    settings_.signing_team_id = c.code_signature ? "ABCDE12345" : "";
+    settings_.tools.codesign = test::make_fake_tool(root() / "codesign", root() / "codesign.log",
+                                                    hang + "sleep 60 & wait");
+    settings_.tools.ditto = c.code_signature
+                                ? fs::path(KELP_TEST_DITTO)
+                                : test::make_fake_tool(root() / "ditto", root() / "ditto.log",
+                                                       hang + "mkdir -p \"$2\"; sleep 60 & wait");
+    double answered = -1, waited = -1;
+    std::size_t tool_left = 1;
+    bool leftovers = true;
+    Run second;
+    auto first = install(false, [&](RecordingEmitter& events) {
+      ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::file_size(pid_file, ec) > 0 && !ec;
+      }));
+      const pid_t tool = std::stoi(read_file(pid_file));
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(answer_now("cancel_install"), "true");
+      EXPECT_EQ(pending_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      answered = seconds_since(asked);
+      const std::size_t sent = events.events().size();
+      // Pressed now, with tools that work.
+      settings_.signing_team_id = "";
+      settings_.tools.ditto = KELP_TEST_DITTO;
+      second = install(false, {}, [&](const json&) {
+        if (waited >= 0) return;
+        waited = seconds_since(asked);
+        tool_left = test::running_in_group(tool).size();
+        leftovers = fs::exists(staging) || fs::exists(temp_dir());
+      });
+      EXPECT_EQ(events.events().size(), sent) << "the stopped run went on sending";
+    });
+    EXPECT_EQ(rejection(first), "installation cancelled");
+    EXPECT_LT(answered, 0.5);
+    EXPECT_EQ(second.outcome.json, installed_with(false));
+    EXPECT_EQ(second.stages.front(), "manifest");
+    // Its first event came once the stopped run had cleaned up: the tool's group killed after
+    // its grace, the staged copy and the temporary folder gone.
+    EXPECT_GT(waited, std::chrono::duration<double>(kelp::STOP_GRACE).count() - 0.5);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_EQ(tool_left, 0u);
+    EXPECT_FALSE(leftovers);
+    std::fprintf(stderr,
+                 "cancel with %s: answered after %.3f s, the next install began after %.2f s\n",
+                 c.name, answered, waited);
+  }
 }
 
 // A Kelp Studio running from the installed bundle (a stand-in executable inside it) is found by
@@ -1176,8 +1254,11 @@ TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
       {"the variable names another folder", true, install_dir(), root() / "Other",
        [&] { env_.set("KELP_STUDIO_INSTALLER_DIR", (root() / "Other").string()); }},
       {"the system folder stops taking the probe", false, system_apps, home / "Applications",
-       // A folder in the probe file's place: opening it for writing fails from now on.
-       [&] { fs::create_directory(system_apps / ".kelp-studio-write-test"); }},
+       // A folder in the place of this process's probe: making it fails from now on.
+       [&] {
+         fs::create_directory(
+             system_apps / (".kelp-studio-write-test-" + install::mark_text(install::this_run())));
+       }},
   };
   settings_.tools.xattr = test::make_fake_tool(root() / "xattr", root() / "xattr.log");
   for (const auto& c : cases) {
@@ -1199,7 +1280,8 @@ TEST_F(InstallCommand, RunKeepsToTheFolderItResolved) {
     });
     ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
     ASSERT_TRUE(changed);
-    EXPECT_EQ(release::resolve_install_dir(settings_), c.later);  // what a fresh look would say
+    EXPECT_EQ(release::resolve_install_dir(settings_, install::mark_text(install::this_run())),
+              c.later);  // what a fresh look would say
     EXPECT_EQ(tree(c.resolved / "Kelp Studio.app"), tree(source_bundle()));
     EXPECT_FALSE(fs::exists(c.later));
     std::vector<std::string> opened;
@@ -1233,8 +1315,12 @@ class ProbeCounter {
     for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
       for (char* p = buf; p < buf + n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(p);
-        if (event->len > 0 && std::string_view(event->name).starts_with(".kelp-studio-write-test"))
+        const std::string_view name = event->len > 0 ? event->name : "";
+        if (name.starts_with(".kelp-studio-write-test")) {
           ++probes;
+          // Each with the run's mark, so that a killed run's is known for a leftover.
+          EXPECT_EQ(name, ".kelp-studio-write-test-" + install::mark_text(install::this_run()));
+        }
         p += sizeof(inotify_event) + event->len;
       }
     }

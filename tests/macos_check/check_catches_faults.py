@@ -7,6 +7,7 @@ broken set-up) does not count as catching it. Copies with valid code added, and 
 files, go through the same run and must pass. All copies are checked in one run of the script.
 Usage: check_catches_faults.py REPO_ROOT
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -112,6 +113,17 @@ CASES = [
      "  NSUserNotification* note = [[NSUserNotification alloc] init];\n  (void)note;\n"
      "  start_bridge();\n",
      "macro 'NSUserNotification' has been marked as deprecated: first deprecated in macOS 11.0"),
+    ("NSWindowStyleMaskTexturedBackground, deprecated in macOS 11", APP,
+     "  start_bridge();\n",
+     "  NSWindowStyleMask style = NSWindowStyleMaskTexturedBackground;\n  (void)style;\n"
+     "  start_bridge();\n",
+     "macro 'NSWindowStyleMaskTexturedBackground' has been marked as deprecated: first deprecated "
+     "in macOS 11.0"),
+    ("NSTexturedBackgroundWindowMask, its name before macOS 10.12", APP,
+     "  start_bridge();\n",
+     "  NSWindowStyleMask style = NSTexturedBackgroundWindowMask;\n  (void)style;\n"
+     "  start_bridge();\n",
+     "attempt to use a poisoned identifier"),
     ("NSOnState, deprecated in macOS 10.14", APP,
      "  start_bridge();\n",
      "  NSInteger state = NSOnState;\n  (void)state;\n  start_bridge();\n",
@@ -125,6 +137,11 @@ VALID = [
      "int planted_proc_pidpath(char* b) { return ::proc_pidpath(1, b, PROC_PIDPATHINFO_MAXSIZE); }\n"
      "int planted_sysctlbyname(int* v) {\n  size_t n = sizeof *v;\n"
      "  return ::sysctlbyname(\"hw.ncpu\", v, &n, nullptr, 0);\n}\n"),
+    ("a window's style set, a macOS 12 WebKit call inside @available", APP,
+     "void planted_valid_window(NSWindow* window, WKWebView* view) {\n"
+     "  [window setStyleMask:NSWindowStyleMaskBorderless | NSWindowStyleMaskMiniaturizable];\n"
+     "  if (@available(macOS 12, *)) {\n"
+     "    [view setUnderPageBackgroundColor:[NSColor clearColor]];\n  }\n}\n"),
 ]
 
 FAILED = re.compile(r"^check-macos: FAILED (.+)$")
@@ -204,6 +221,20 @@ def main() -> int:
                 print(f"caught: {name}: {diagnostic}")
         if run.returncode != (1 if planted else 0):
             failures.append(f"check exited {run.returncode}\n{run.stdout}{run.stderr}")
+
+        # A compiler that runs and checks nothing must stop the check, not pass every file.
+        fake = pathlib.Path(tmp) / "fake-bin" / "clang++"
+        fake.parent.mkdir()
+        fake.write_text("#!/bin/sh\nexit 0\n")
+        fake.chmod(0o755)
+        run = subprocess.run([str(root / "scripts/check-macos"), str(originals[PLATFORM])],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, PATH=f"{fake.parent}{os.pathsep}{os.environ['PATH']}"))
+        if run.returncode != 2 or "the compiler did not refuse an unknown selector" not in run.stderr:
+            failures.append(f"a compiler that checks nothing: the check exited {run.returncode}:\n"
+                            f"{run.stdout}{run.stderr}")
+        else:
+            print("caught: a compiler that checks nothing: the check stops (status 2)")
     for failure in failures:
         print("NOT CAUGHT:", failure, file=sys.stderr)
     return 1 if failures else 0

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""The Darwin compile-and-link check must reject what a macOS 11 build with Xcode 15 rejects.
+"""The Darwin compile-and-link check must reject what a macOS 11 build with Xcode 15 or 16 rejects.
 
 Each case plants code in a copy of one file of the Mac build and expects scripts/check-darwin to
-fail that copy with the fault's own diagnostic, so a check that fails for some other reason (a
-broken set-up) does not count as catching it. To keep the cost down the faults go into copies of
-small files, several to a copy where each still draws its own diagnostic; a missing header ends a
-compile, so each of those has a copy of its own. The valid cases must pass, and the unchanged
-files go through the same run and must pass. All copies are checked in one run of the script.
+fail that copy, in the passes the fault is a fault for (x86_64 and arm64, libc++ 16 and 19), with
+the fault's own diagnostic, so a check that fails for some other reason (a broken set-up) does not
+count as catching it. To keep the cost down the faults go into copies of small files, several to a
+copy where each still draws its own diagnostic; a missing header ends a compile, so each of those
+has a copy of its own, and so has a fault of some passes only, which the other passes must accept.
+The valid cases must pass in every pass, and the unchanged files go through the same run and must
+pass. All copies are checked in one run of the script. A call macOS 11 lacks, declared by hand in
+a file of the tree, is then planted in the tree's own link (--in-tree): some program of each
+architecture must fail to link on it.
 Usage: darwin_catches_faults.py REPO_ROOT
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -20,6 +25,13 @@ PLATFORM = "src/core/platform_macos.cpp"
 TOOL = "tools/embed_file.cpp"  # a build tool: a whole program, linked alone
 HELPER = "tests/support/server_process.hpp"
 HELPER_USER = "tests/unit/download_test.cpp"  # a Mac-built test that includes the helper
+TEST_FILE = "tests/unit/stop_test.cpp"  # a small test file
+
+# The passes of scripts/check-darwin, as it names them.
+ALL = ("x86_64, libc++ 16", "arm64, libc++ 16", "x86_64, libc++ 19", "arm64, libc++ 19")
+LIBCXX16 = ALL[:2]
+LIBCXX19 = ALL[2:]
+ARM64 = (ALL[1], ALL[3])
 
 # Copies: (file, link it?, [(fault, code appended to the copy, diagnostic it must draw)]).
 # The code is appended at the end of the file, at namespace scope.
@@ -64,7 +76,8 @@ FAULTS = [
          "call to deleted function 'from_chars'"),
         ("std::format", "#include <format>\n#include <string>\n"
          "std::string planted_format(int n) { return std::format(\"{} files\", n); }",
-         "no member named 'format' in namespace 'std'"),
+         # libc++ 19 has it; formatting only integers it builds for macOS 11.
+         {p: "no member named 'format' in namespace 'std'" for p in LIBCXX16}),
         ("chrono::current_zone()", "#include <chrono>\n"
          "void planted_zone() { (void)std::chrono::current_zone(); }",
          "no member named 'current_zone' in namespace 'std::chrono'"),
@@ -81,18 +94,39 @@ FAULTS = [
     ]),
     (PORTABLE, False, [
         ("<stop_" "token>", "#include <stop_" "token>\nstd::" "stop_source planted_stop_source;",
-         "'stop_token' file not found"),
+         # libc++ 19 has the header, its contents experimental (left out without the flag).
+         {**{p: "'stop_token' file not found" for p in LIBCXX16},
+          **{p: "no type named 'stop_source' in namespace 'std'" for p in LIBCXX19}}),
     ]),
     (PORTABLE, False, [
         ("<syncstream>", "#include <syncstream>\n#include <iostream>\n"
          "void planted_osyncstream() { std::osyncstream(std::cout) << 1; }",
-         "'syncstream' file not found"),
+         {**{p: "'syncstream' file not found" for p in LIBCXX16},
+          **{p: "no member named 'osyncstream' in namespace 'std'" for p in LIBCXX19}}),
+    ]),
+    # Valid C++ on x86_64, where the check compiles to a run-time test of the CPU; arm64 has no
+    # AVX2, and its compilers refuse the name.
+    (PORTABLE, False, [
+        ("an x86 CPU feature test in a portable file",
+         "bool planted_avx2() { return __builtin_cpu_supports(\"avx2\"); }",
+         {ALL[1]: "use of undeclared identifier '__builtin_cpu_supports'",
+          ALL[3]: "invalid cpu feature string for builtin"}),
+    ]),
+    # GoogleTest prints a time point through libc++'s chrono printer, which libc++ 19 builds on
+    # floating-point to_chars, unavailable before macOS 13.3; libc++ 16 prints it otherwise.
+    (TEST_FILE, False, [
+        ("EXPECT_EQ on two file times in a test",
+         "#include <chrono>\n#include <filesystem>\n"
+         "TEST(Planted, FileTimesCompared) {\n"
+         "  EXPECT_EQ(std::filesystem::last_write_time(\"a\"), std::filesystem::last_write_time(\"b\"));\n}",
+         {p: "'to_chars' is unavailable" for p in LIBCXX19}),
     ]),
     # Compiles (declared by hand), but macOS 11's libSystem has no such function.
     (TOOL, True, [
         ("a call macOS 11's libSystem lacks", "extern \"C\" int pipe2(int*, int);\n"
          "int planted_pipe2(int* fds) { return pipe2(fds, 0); }",
-         "undefined reference to symbol '_pipe2'"),
+         # Linked from the libc++ 19 passes' objects.
+         {p: "undefined reference to symbol '_pipe2'" for p in LIBCXX19}),
     ]),
 ]
 
@@ -123,27 +157,45 @@ VALID = [
      "         ::sysctlbyname(\"hw.ncpu\", v, &n, nullptr, 0);\n}"),
 ]
 
-FAILED = re.compile(r"^check-darwin: (?:LINK )?FAILED (.+)$")
+# A hand-declared call macOS 11 lacks, in a portable file of the tree: (fault, file, code, the
+# name the link must fail on).
+IN_TREE = ("syncfs, declared by hand", PORTABLE,
+           "extern \"C\" int syncfs(int);\nint planted_syncfs(int fd) { return syncfs(fd); }",
+           "_syncfs")
+
+# The list of programs the check must link, and one it cannot (the Cocoa window).
+EXPECTED = "tests/macos_check/darwin/linked_programs.txt"
+LEFT_OUT = "kelp-studio-installer"
+
+FAILED = re.compile(r"^check-darwin: (?:LINK )?FAILED (.+?) \[([^\]]+)\]")
 
 
 def diagnostics_by_file(output: str) -> dict:
-    """Splits the check's output into what it printed for each file it failed."""
+    """Splits the check's output into what it printed for each file (or program) and pass it
+    failed: {(file, pass): text}."""
     blocks, lines = {}, []
     for line in output.splitlines():
         match = FAILED.match(line)
         if match:
-            blocks[match.group(1)] = blocks.get(match.group(1), "") + "\n".join(lines)
+            key = (match.group(1), match.group(2))
+            blocks[key] = blocks.get(key, "") + "\n".join(lines) + line
             lines = []
         else:
             lines.append(line)
     return blocks
 
 
+def expected_by_pass(diagnostic):
+    """{pass: diagnostic} for a fault's diagnostic, one text for every pass or one per pass."""
+    return diagnostic if isinstance(diagnostic, dict) else {p: diagnostic for p in ALL}
+
+
 def main() -> int:
     root = pathlib.Path(sys.argv[1]).resolve()
-    failures, compiled, linked = [], [], []
-    expected = []  # (fault, copy, diagnostic)
-    valid = []  # (name, copy)
+    failures = []
+    compiled, linked = [], []
+    expected = []  # (fault, copy, {pass: diagnostic})
+    accepted = []  # (name, copy, passes that must accept it)
     with tempfile.TemporaryDirectory() as tmp:
         def copy_of(index, file, text, link):
             # A folder per copy, so that each keeps its original's file name (the check takes
@@ -158,7 +210,13 @@ def main() -> int:
         for file, link, faults in FAULTS:
             code = "\n\n".join(c for _, c, _ in faults)
             path = copy_of(index, file, (root / file).read_text() + "\n" + code + "\n", link)
-            expected += [(name, path, diagnostic) for name, _, diagnostic in faults]
+            named = set()
+            for name, _, diagnostic in faults:
+                expected.append((name, path, expected_by_pass(diagnostic)))
+                named |= set(expected_by_pass(diagnostic))
+            others = [p for p in ALL if p not in named]
+            if others:
+                accepted.append((f"{faults[0][0]} (where it is no fault)", path, others))
             index += 1
         for name, old, new, diagnostic in HELPER_FAULTS:
             helper = (root / HELPER).read_text()
@@ -169,34 +227,90 @@ def main() -> int:
             # quoted include finds the copy first; the test's own body adds nothing here.
             path = copy_of(index, HELPER_USER, f'#include "{pathlib.Path(HELPER).name}"\n', False)
             (path.parent / pathlib.Path(HELPER).name).write_text(helper.replace(old, new, 1))
-            expected.append((name, path, diagnostic))
+            expected.append((name, path, expected_by_pass(diagnostic)))
             index += 1
         for file, link, name, code in VALID:
             path = copy_of(index, file, (root / file).read_text() + "\n" + code + "\n", link)
-            valid.append((name, path))
+            accepted.append((f"valid: {name}", path, ALL))
             index += 1
+        for file in (PORTABLE, PLATFORM):
+            accepted.append((f"unchanged {file}", root / file, ALL))
 
-        unchanged = [str(root / f) for f in (PORTABLE, PLATFORM)]
-        run = subprocess.run([str(root / "scripts/check-darwin"), *unchanged, *compiled,
-                              "--link", *linked], capture_output=True, text=True)
+        run = subprocess.run([str(root / "scripts/check-darwin"), str(root / PORTABLE),
+                              str(root / PLATFORM), *compiled, "--link", *linked],
+                             capture_output=True, text=True)
         blocks = diagnostics_by_file(run.stderr)
-        for path in unchanged:
-            if path in blocks:
-                failures.append(f"unchanged {path} fails the check:\n{blocks[path]}")
-        for name, path in valid:
-            if str(path) in blocks:
-                failures.append(f"valid: {name}: the check rejects it:\n{blocks[str(path)]}")
-            else:
-                print(f"passed, as it should: {name}")
-        for name, path, diagnostic in expected:
-            if str(path) not in blocks:
-                failures.append(f"{name}: the check passed it")
-            elif diagnostic not in blocks[str(path)]:
-                failures.append(f"{name}: failed without {diagnostic!r}:\n{blocks[str(path)]}")
-            else:
-                print(f"caught: {name}: {diagnostic}")
+        for name, path, passes in accepted:
+            rejected = [p for p in passes if (str(path), p) in blocks]
+            for p in rejected:
+                failures.append(f"{name}: the {p} pass rejects it:\n{blocks[(str(path), p)]}")
+            if not rejected:
+                print(f"passed, as it should: {name} ({len(passes)} passes)")
+        for name, path, by_pass in expected:
+            for p, diagnostic in by_pass.items():
+                block = blocks.get((str(path), p))
+                if block is None:
+                    failures.append(f"{name}: the {p} pass passed it")
+                elif diagnostic not in block:
+                    failures.append(f"{name}: the {p} pass failed it without {diagnostic!r}:\n{block}")
+                else:
+                    print(f"caught: {name} [{p}]: {diagnostic}")
         if run.returncode != 1:
             failures.append(f"check exited {run.returncode}\n{run.stdout}{run.stderr}")
+
+        # A compiler that runs and checks nothing must stop the check, not pass every file.
+        fake = pathlib.Path(tmp) / "fake-bin" / "clang++-19"
+        fake.parent.mkdir()
+        fake.write_text("#!/bin/sh\nexit 0\n")
+        fake.chmod(0o755)
+        run = subprocess.run([str(root / "scripts/check-darwin"), str(root / PORTABLE)],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, PATH=f"{fake.parent}{os.pathsep}{os.environ['PATH']}"))
+        said = [p for p in LIBCXX19 if f"the {p} pass did not refuse a call macOS lacks" in run.stderr]
+        if run.returncode != 2 or len(said) != len(LIBCXX19):
+            failures.append(f"a compiler that checks nothing: the check exited {run.returncode}:\n"
+                            + run.stderr[-2000:])
+        else:
+            print("caught: a compiler that checks nothing: the check stops (status 2)")
+
+        # A generator whose tree the check cannot read one link plan from is refused.
+        run = subprocess.run([str(root / "scripts/check-darwin"), str(root / PORTABLE)],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, KELP_CHECK_DARWIN_GENERATOR="Ninja Multi-Config",
+                                      KELP_CHECK_DARWIN_BUILD=str(pathlib.Path(tmp) / "multi")))
+        if run.returncode != 2 or "use a single-configuration generator" not in run.stderr:
+            failures.append(f"Ninja Multi-Config: the check exited {run.returncode}:\n{run.stderr[-2000:]}")
+        else:
+            print("caught: a multi-configuration generator: the check refuses it (status 2)")
+
+        # The tree's own link, with the planted copy in place of its original; the list of
+        # programs that must link names one more, which cannot be linked here.
+        name, file, code, symbol = IN_TREE
+        path = pathlib.Path(tmp) / "in-tree" / pathlib.Path(file).name
+        path.parent.mkdir()
+        path.write_text((root / file).read_text() + "\n" + code + "\n")
+        listed = pathlib.Path(tmp) / "linked_programs.txt"
+        listed.write_text((root / EXPECTED).read_text() + f"\n{LEFT_OUT}\n")
+        run = subprocess.run([str(root / "scripts/check-darwin"), "--in-tree", str(path)],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, KELP_CHECK_DARWIN_EXPECTED=str(listed)))
+        blocks = diagnostics_by_file(run.stderr)
+        for arch in LIBCXX19:
+            text = blocks.get((LEFT_OUT, arch), "")
+            if "it linked before and is left out now" not in text:
+                failures.append(f"{LEFT_OUT}, listed as linked: not named as left out for {arch}")
+            else:
+                print(f"caught: a listed program left out [{arch}]: {LEFT_OUT}")
+        for arch in LIBCXX19:
+            hits = [program for (program, where), text in blocks.items()
+                    if where == arch and symbol in text]
+            if hits:
+                print(f"caught: {name} [{arch}]: {len(hits)} program(s) fail to link on {symbol}")
+            else:
+                failures.append(f"{name}: no program fails to link on {symbol} for {arch}:\n"
+                                + run.stderr[-3000:])
+        if run.returncode != 1:
+            failures.append(f"{name}: the in-tree check exited {run.returncode}\n{run.stderr[-3000:]}")
     for failure in failures:
         print("NOT CAUGHT:", failure, file=sys.stderr)
     return 1 if failures else 0

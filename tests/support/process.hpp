@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,21 +55,35 @@ inline bool run_quietly(const std::vector<std::string>& argv) {
 }
 
 // The processes of group `pgid` that still run: a zombie, ended but not yet reaped by whoever
-// inherited it, does not count.
+// inherited it, does not count. Read from ps, which Linux and macOS both have (macOS has no /proc).
 inline std::vector<pid_t> running_in_group(pid_t pgid) {
+  int fds[2];
+  if (::pipe(fds) != 0 || ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
+    support_abort("cannot make a pipe for ps");
+  const pid_t ps =
+      spawn_child({"/bin/ps", "-A", "-o", "pid=", "-o", "pgid=", "-o", "stat="}, fds[1]);
+  ::close(fds[1]);
+  std::string table;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      table.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  const int status = wait_child(ps);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || table.empty())
+    support_abort("ps did not list the processes");
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t ppid = 0, group = 0;
-    if (rest >> state >> ppid >> group && group == pgid && state != 'Z')
-      found.push_back(std::stoi(name));
+  std::istringstream lines(table);
+  pid_t pid = 0, group = 0;
+  std::string state;
+  while (lines >> pid >> group >> state) {
+    if (group == pgid && state[0] != 'Z') found.push_back(pid);
   }
   return found;
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "core/task_runtime.hpp"
 #include "recording_shell.hpp"
@@ -179,6 +182,55 @@ TEST(InstallRuns, StopForExitAnswersAtOnceThenWaitsForTheCleanUp) {
   EXPECT_TRUE(runs.stop_for_exit(milliseconds(5000)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
   finishing.join();
+}
+
+// A run that starts while a stopped one cleans up waits for that one alone: not for a run that was
+// not stopped, not past the limit, and not once it is stopped itself.
+TEST(InstallRuns, AStartingRunWaitsForTheStoppedOnes) {
+  using std::chrono::milliseconds;
+  const auto waited = [](const std::function<bool()>& wait) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool none_left = wait();
+    return std::make_pair(none_left, std::chrono::steady_clock::now() - started);
+  };
+  InstallRuns runs;
+  auto going = runs.start();
+  auto starting = runs.start();
+  auto [none, took] = waited([&] { return runs.wait_for_stopped(starting, milliseconds(5000)); });
+  EXPECT_TRUE(none);
+  EXPECT_LT(took, milliseconds(100));  // `going` was never asked to stop
+
+  ASSERT_TRUE(going->request());
+  std::tie(none, took) = waited([&] { return runs.wait_for_stopped(starting, milliseconds(200)); });
+  EXPECT_FALSE(none);
+  EXPECT_GE(took, milliseconds(200));
+
+  std::thread finishing([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    runs.finished(going);
+  });
+  std::tie(none, took) =
+      waited([&] { return runs.wait_for_stopped(starting, milliseconds(5000)); });
+  finishing.join();
+  EXPECT_TRUE(none);
+  EXPECT_GE(took, milliseconds(100));
+  EXPECT_LT(took, milliseconds(2000));
+
+  // Cancel during the wait stops the waiting run too, which then waits no more.
+  auto cleaning = runs.start();
+  ASSERT_TRUE(cleaning->request());
+  std::thread cancelling([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(runs.cancel());
+  });
+  std::tie(none, took) =
+      waited([&] { return runs.wait_for_stopped(starting, milliseconds(5000)); });
+  cancelling.join();
+  EXPECT_FALSE(none);
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_TRUE(starting->requested());
+  runs.finished(cleaning);
+  runs.finished(starting);
 }
 
 TEST(HandleCommand, SupportDetailsMaskThePasswordOfTheUrlInForce) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "fake_tool.hpp"
 #include "server_process.hpp"
@@ -27,6 +29,9 @@ fs::path fake_plutil(const fs::path& dir, std::string_view output,
       "echo noise >&2\nprintf '" + std::string(output) + "'\n" + std::string(exit_command));
 }
 
+// The mark of the process that probes, as install/run_mark makes them.
+constexpr std::string_view MARK = "4242-77";
+
 class InstallLocationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +42,7 @@ class InstallLocationTest : public ::testing::Test {
     env_.set("HOME", (dir_.path() / "home").string());
   }
   fs::path apps() const { return dir_.path() / "Applications"; }
-  fs::path probe() const { return apps() / ".kelp-studio-write-test"; }
+  fs::path probe() const { return apps() / ".kelp-studio-write-test-4242-77"; }
 
   TempDir dir_;
   ScopedEnv env_;
@@ -58,22 +63,29 @@ TEST_F(InstallLocationTest, OverrideIsTakenUnchangedAndNothingIsProbed) {
     SCOPED_TRACE(c.value);
     env_.set(INSTALL_DIR_VARIABLE, c.value);
     write_file(probe(), "left by an earlier run");
-    EXPECT_EQ(resolve_install_dir(settings_).native(), c.dir);
-    EXPECT_FALSE(resolve_install_folder(settings_).fallback) << "asked for, not fallen back to";
-    EXPECT_EQ(app_bundle_path(resolve_install_dir(settings_)).native(), c.bundle);
+    EXPECT_EQ(resolve_install_dir(settings_, MARK).native(), c.dir);
+    EXPECT_FALSE(resolve_install_folder(settings_, MARK).fallback)
+        << "asked for, not fallen back to";
+    EXPECT_EQ(app_bundle_path(resolve_install_dir(settings_, MARK)).native(), c.bundle);
     EXPECT_EQ(test::read_file(probe()), "left by an earlier run");
   }
 }
 
+// The probe carries the prober's mark and goes again; a stale one of that mark is replaced, and
+// another process's (or an unmarked one of earlier installers) is not this call's to touch.
 TEST_F(InstallLocationTest, WritableSystemFolderWinsAndKeepsNoProbe) {
-  EXPECT_EQ(resolve_install_dir(settings_), apps());
-  EXPECT_FALSE(resolve_install_folder(settings_).fallback);
-  EXPECT_FALSE(fs::exists(probe()));
+  EXPECT_EQ(write_probe_name(MARK), ".kelp-studio-write-test-4242-77");
+  EXPECT_EQ(resolve_install_dir(settings_, MARK), apps());
+  EXPECT_FALSE(resolve_install_folder(settings_, MARK).fallback);
+  EXPECT_TRUE(fs::is_empty(apps()));
 
   write_file(probe(), "stale", fs::perms::owner_read);
-  EXPECT_EQ(app_bundle_path(resolve_install_dir(settings_)), apps() / "Kelp Studio.app");
+  write_file(apps() / ".kelp-studio-write-test", "an earlier installer's");
+  write_file(apps() / ".kelp-studio-write-test-4243-77", "another process's");
+  EXPECT_EQ(app_bundle_path(resolve_install_dir(settings_, MARK)), apps() / "Kelp Studio.app");
   EXPECT_FALSE(fs::exists(probe()));
-  EXPECT_TRUE(fs::is_empty(apps()));
+  EXPECT_EQ(fs::file_size(apps() / ".kelp-studio-write-test"), 22u);
+  EXPECT_TRUE(fs::exists(apps() / ".kelp-studio-write-test-4243-77"));
 }
 
 TEST_F(InstallLocationTest, FallsBackToHomeApplications) {
@@ -94,29 +106,34 @@ TEST_F(InstallLocationTest, FallsBackToHomeApplications) {
       env_.set("HOME", *c.home);
     else
       env_.unset("HOME");
-    EXPECT_EQ(resolve_install_dir(settings_).native(), c.expected);
-    const auto chosen = resolve_install_folder(settings_);
+    EXPECT_EQ(resolve_install_dir(settings_, MARK).native(), c.expected);
+    const auto chosen = resolve_install_folder(settings_, MARK);
     EXPECT_EQ(chosen.dir.native(), c.expected);
     EXPECT_TRUE(chosen.fallback);
   }
 }
 
-TEST_F(InstallLocationTest, PlantedLinkOrPipeAtTheProbeMeansNotWritable) {
+// What is planted at the probe's name is removed as an entry, never followed or waited on.
+TEST_F(InstallLocationTest, PlantedLinkOrPipeAtTheProbeIsNeverFollowed) {
   auto victim = dir_.path() / "victim";
   write_file(victim, "precious");
-  fs::create_symlink(victim, probe());
-  EXPECT_EQ(resolve_install_dir(settings_), dir_.path() / "home" / "Applications");
-  EXPECT_EQ(test::read_file(victim), "precious");
-  EXPECT_TRUE(fs::is_symlink(probe()));
-
-  fs::remove(probe());
-  fs::create_symlink(dir_.path() / "dangling", probe());
-  EXPECT_EQ(resolve_install_dir(settings_), dir_.path() / "home" / "Applications");
-  EXPECT_FALSE(fs::exists(dir_.path() / "dangling"));
-
-  fs::remove(probe());
-  ASSERT_EQ(::mkfifo(probe().c_str(), 0600), 0);  // opening it for writing would wait for a reader
-  EXPECT_EQ(resolve_install_dir(settings_), dir_.path() / "home" / "Applications");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a file", [&] { fs::create_symlink(victim, probe()); }},
+      {"a dangling link", [&] { fs::create_symlink(dir_.path() / "dangling", probe()); }},
+      // opened for writing, it would wait for a reader
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(probe().c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_EQ(resolve_install_dir(settings_, MARK), apps());
+    EXPECT_EQ(test::read_file(victim), "precious");
+    EXPECT_FALSE(fs::exists(dir_.path() / "dangling"));
+    EXPECT_TRUE(fs::is_empty(apps()));
+  }
 }
 
 TEST_F(InstallLocationTest, InstalledVersionFromTheToolOutput) {
@@ -139,14 +156,14 @@ TEST_F(InstallLocationTest, InstalledVersionFromTheToolOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     settings_.tools.plutil = fake_plutil(dir_.path(), c.output, c.exit_command);
-    EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), c.expected);
+    EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_, MARK)), c.expected);
     EXPECT_EQ(test::logged_calls(dir_.path() / "plutil.log"),
               std::vector<std::string>{test::bracketed(
                   {"-extract", "CFBundleShortVersionString", "raw",
                    (dir_.path() / "install/Kelp Studio.app/Contents/Info.plist").string()})});
   }
   settings_.tools.plutil = dir_.path() / "no-such-tool";
-  EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), std::nullopt);
+  EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_, MARK)), std::nullopt);
 }
 
 // Property lists written by libplist, read back by our kelp-plutil.
@@ -167,7 +184,7 @@ std::string plist_bytes(const std::optional<std::string>& version, bool binary) 
 TEST_F(InstallLocationTest, ReadsRealPropertyListsWithKelpPlutil) {
   settings_.tools.plutil = KELP_TEST_PLUTIL;
   auto info = apps() / "Kelp Studio.app/Contents/Info.plist";
-  EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), std::nullopt)
+  EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_, MARK)), std::nullopt)
       << "no bundle";
   struct Case {
     const char* name;
@@ -183,7 +200,7 @@ TEST_F(InstallLocationTest, ReadsRealPropertyListsWithKelpPlutil) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(info, c.bytes);
-    EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_)), c.expected);
+    EXPECT_EQ(read_installed_version(settings_, resolve_install_dir(settings_, MARK)), c.expected);
   }
   EXPECT_TRUE(fs::is_directory(apps() / "Kelp Studio.app")) << "reading changes nothing";
 }

@@ -151,11 +151,11 @@ class SharedFolder : public ::testing::Test {
     fs::permissions(apps_, fs::perms(0775));
   }
 
-  // This process as `uid` in GROUP alone, with umask 077.
+  // This process as `uid` in GROUP alone, with umask 077. As root, setgid and setuid set the
+  // real, effective and saved ids alike; macOS has no setresuid.
   static bool become(uid_t uid) {
     ::umask(077);
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(GROUP, GROUP, GROUP) == 0 &&
-           ::setresuid(uid, uid, uid) == 0;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(GROUP) == 0 && ::setuid(uid) == 0;
   }
 
   // Runs `body` as `uid` (become) in a child process; returns what it reports.

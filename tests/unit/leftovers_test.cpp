@@ -147,6 +147,8 @@ TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
   write_file(apps / ".Kelp Studio.app.installing-x1" / "x", "not ours");
   write_file(apps / (".kelp-studio-write-test-" + d), "");
   write_file(apps / (".kelp-studio-write-test-" + r), "");
+  write_file(apps / ".kelp-studio-write-test", "");  // an earlier installer's, without a mark
+  write_file(apps / (".kelp-studio-write-test-" + a), "");
   write_file(temp / ("kelp-studio-install-" + d) / "Kelp Studio.app/x", "unpacked");
   write_file(temp / ("kelp-studio-install-" + r) / "Kelp Studio.app/x", "unpacked");
   write_file(temp / ("kelp-studio-install-" + a) / "x", "a live run's");
@@ -156,9 +158,9 @@ TEST(Leftovers, WhatDeadRunsLeftIsRemovedAndTheBundlePutBack) {
 
   clean_leftovers(apps, temp);
   // In names_in's order, which for the two live runs depends on their process ids.
-  std::vector<std::string> kept = {".Kelp Studio.app.installing-" + a,
-                                   ".Kelp Studio.app.installing-" + own,
-                                   ".Kelp Studio.app.installing-x1", "Kelp Studio.app"};
+  std::vector<std::string> kept = {
+      ".Kelp Studio.app.installing-" + a, ".Kelp Studio.app.installing-" + own,
+      ".Kelp Studio.app.installing-x1", ".kelp-studio-write-test-" + a, "Kelp Studio.app"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(apps), kept);
   EXPECT_EQ(read_file(apps / "Kelp Studio.app/Contents/Info.plist"), "old");

@@ -43,6 +43,7 @@ TEST(RunProcessGroup, StopEndsTheWholeGroupTermFirstKillAfterTheGrace) {
     int code;
     double min_s, max_s;       // how long after the stop the call returned
     bool ended_first = false;  // the program ends on its own before the stop
+    bool child_left = false;   // what it started still runs once the call has returned
   } cases[] = {
       {"TERM obeyed", "sleep 60 & echo $$ > \"$1\"; wait", true, SIGTERM, 0, 0, 0.3},
       {"TERM ignored: KILL after the grace",
@@ -54,6 +55,10 @@ TEST(RunProcessGroup, StopEndsTheWholeGroupTermFirstKillAfterTheGrace) {
        0.3},
       {"the child already gone", "echo $$ > \"$1\"; exit 3", true, 0, 3, 0, 0.3, true},
       {"never stopped", "echo $$ > \"$1\"; exit 0", false, 0, 0, 0, 0.3},
+      // Unguarded and unstopped, nothing ends what the leader left: the call returns with the
+      // leader, and its child keeps running.
+      {"the leader exits and leaves a child", "sleep 60 & echo $$ > \"$1\"; exit 0", false, 0, 0, 0,
+       0.3, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +96,12 @@ TEST(RunProcessGroup, StopEndsTheWholeGroupTermFirstKillAfterTheGrace) {
     }
     EXPECT_GE(took, c.min_s);
     EXPECT_LT(took, c.max_s);
+    if (c.child_left) {
+      EXPECT_EQ(test::running_in_group(group).size(), 1u);
+      (void)::killpg(group, SIGKILL);  // not to outlive the test
+      EXPECT_TRUE(eventually([&] { return test::running_in_group(group).empty(); }));
+      continue;
+    }
     // Nothing of the group runs once the call has returned (a killed process may take a moment to
     // be gone).
     EXPECT_TRUE(eventually([&] { return test::running_in_group(group).empty(); }))

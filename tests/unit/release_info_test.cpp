@@ -181,7 +181,7 @@ TEST_F(ReleaseTest, AServerThatSaysNothingDidNotAnswer) {
 TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   fake_plutil("1.3.0\\n");
   use_manifest(http_->url("/latest.json"));
-  auto info = release_info(settings_, resolve_install_folder(settings_));
+  auto info = release_info(settings_, resolve_install_folder(settings_, "4242-77"));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->version, "1.4.0");
   EXPECT_EQ(info->notes, "Line one\nLine two");
@@ -194,7 +194,7 @@ TEST_F(ReleaseTest, ReleaseInfoAnswersWithTheWholeRecord) {
   fake_plutil("  \\n");
   use_manifest(http_->url("/no-notes.json"));
   env_.set(INSTALL_DIR_VARIABLE, "/opt/k\xFF");
-  info = release_info(settings_, resolve_install_folder(settings_));
+  info = release_info(settings_, resolve_install_folder(settings_, "4242-77"));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->version, "1.5");
   EXPECT_EQ(info->notes, std::nullopt);
@@ -235,7 +235,7 @@ TEST_F(ReleaseTest, ReleaseInfoNamesTheChosenBuild) {
     settings_.platform_key = c.preferred;
     settings_.fallback_platform_key = c.fallback;
     use_manifest(http_->url(c.manifest));
-    auto info = release_info(settings_, resolve_install_folder(settings_));
+    auto info = release_info(settings_, resolve_install_folder(settings_, "4242-77"));
     if (c.platform.empty()) {
       ASSERT_FALSE(info);
       EXPECT_EQ(info.error().full_message(), c.text);
@@ -250,14 +250,14 @@ TEST_F(ReleaseTest, ReleaseInfoNamesTheChosenBuild) {
 TEST_F(ReleaseTest, ReleaseInfoWithoutBundleOrWritableFolder) {
   env_.unset(INSTALL_DIR_VARIABLE);
   settings_.tools.plutil = KELP_TEST_PLUTIL;
-  auto info = release_info(settings_, resolve_install_folder(settings_));
+  auto info = release_info(settings_, resolve_install_folder(settings_, "4242-77"));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->installed, std::nullopt);
   EXPECT_EQ(info->install_dir, (work_.path() / "Applications").string());
   EXPECT_TRUE(info->install_dir_fallback);
 
   settings_.system_applications_dir = work_.path();
-  info = release_info(settings_, resolve_install_folder(settings_));
+  info = release_info(settings_, resolve_install_folder(settings_, "4242-77"));
   ASSERT_TRUE(info) << info.error().full_message();
   EXPECT_EQ(info->install_dir, work_.path().string());
   EXPECT_FALSE(info->install_dir_fallback);
@@ -280,7 +280,7 @@ TEST_F(ReleaseTest, ReleaseInfoFailsWithOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     use_manifest(c.url);
-    auto info = release_info(settings_, resolve_install_folder(settings_));
+    auto info = release_info(settings_, resolve_install_folder(settings_, "4242-77"));
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().outermost_message(), c.text);
     EXPECT_FALSE(plutil_ran()) << "nothing is looked up after a failure";

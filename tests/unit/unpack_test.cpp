@@ -205,8 +205,10 @@ TEST_F(Unpack, ToolMadeArchivesInEveryHeaderForm) {
 
     const fs::path got = out / "Kelp Studio.app/Contents";
     EXPECT_EQ(mode_of(got / "MacOS/Kelp Studio"), 0755u);
-    EXPECT_EQ(fs::last_write_time(got / "MacOS/Kelp Studio"),
-              fs::last_write_time(app / "Contents/MacOS/Kelp Studio"));
+    // Counts, not time points: GoogleTest would print a time point with libc++'s chrono
+    // printer, which macOS 11's libc++ cannot build (floating-point to_chars).
+    EXPECT_EQ(fs::last_write_time(got / "MacOS/Kelp Studio").time_since_epoch().count(),
+              fs::last_write_time(app / "Contents/MacOS/Kelp Studio").time_since_epoch().count());
     EXPECT_EQ(fs::read_symlink(got / "Frameworks/K.framework/Versions/Current"), "A");
     EXPECT_EQ(read_file(got / "Frameworks/K.framework/K"), std::string(200000, 'k'));
     EXPECT_EQ(read_file(got / "Resources/R\xC3\xA9sum\xC3\xA9.txt"), "accented");

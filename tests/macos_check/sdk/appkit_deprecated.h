@@ -25,3 +25,9 @@
                          "first deprecated in macOS 11.0 - use the UserNotifications framework")
 #pragma clang deprecated(NSUserNotificationAction, \
                          "first deprecated in macOS 11.0 - use the UserNotifications framework")
+
+// NSWindow.h, deprecated in macOS 11.0 (its name before 10.12, NSTexturedBackgroundWindowMask,
+// is poisoned in appkit_gaps.h).
+#define NSWindowStyleMaskTexturedBackground NSWindowStyleMaskTexturedBackground
+#pragma clang deprecated(NSWindowStyleMaskTexturedBackground, \
+                         "first deprecated in macOS 11.0 - textured window style should no longer be used")

@@ -42,6 +42,8 @@ NS_ASSUME_NONNULL_BEGIN
 
 @interface NSWindow (KelpCheckOnly)
 - (void)performWindowDragWithEvent:(NSEvent*)event API_AVAILABLE(macos(10.11));
+// The setter of the styleMask property, macOS 10.0 (GNUstep has only the getter).
+- (void)setStyleMask:(NSWindowStyleMask)styleMask API_AVAILABLE(macos(10.0));
 @end
 
 @interface NSApplication (KelpCheckOnly)
