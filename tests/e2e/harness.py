@@ -255,20 +255,26 @@ def geometry(env, window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def move_pointer(env, x, y):
+    """Moves the pointer to (x, y) on the screen and waits until it is there."""
+    at = dict(item.split(":", 1) for item in run_tool(["xdotool", "getmouselocation"], env).split())
+    # A synchronous move to where the pointer already is waits for a motion that never comes.
+    if (int(at["x"]), int(at["y"])) != (x, y):
+        run_tool(["xdotool", "mousemove", "--sync", str(x), str(y)], env)
+
+
 def click(env, window, rx, ry):
     """A real pointer click at (rx, ry) inside the window."""
     x, y, _, _ = geometry(env, window)
-    run_tool(["xdotool", "mousemove", "--sync", str(x + rx), str(y + ry), "click", "1"], env)
+    move_pointer(env, x + rx, y + ry)
+    run_tool(["xdotool", "click", "1"], env)
 
 
 def key_focus(env, window):
     """Points at a spot of the page that does nothing when pointed at: under Xvfb without a
     window manager, keys go to the window under the pointer."""
     x, y, _, _ = geometry(env, window)
-    at = dict(item.split(":", 1) for item in run_tool(["xdotool", "getmouselocation"], env).split())
-    # A synchronous move to where the pointer already is waits for a motion that never comes.
-    if (int(at["x"]), int(at["y"])) != (x + 300, y + 80):
-        run_tool(["xdotool", "mousemove", "--sync", str(x + 300), str(y + 80)], env)
+    move_pointer(env, x + 300, y + 80)
 
 
 def key(env, window, keys):

@@ -412,9 +412,6 @@ def test_cancel_and_close_while_the_server_says_nothing(run, source_tree):
                     h.click(run.env, window, *h.PRIMARY_BUTTON)
                     h.wait_for(lambda: run.server.count("/latest.json") > asked, 30, "the install's request")
                 time.sleep(0.3)  # the request is under way
-                # (xdotool's synchronous move waits for a motion that never comes when the pointer
-                # is already where it is sent, as after the last case's click on the same button.)
-                h.run_tool(["xdotool", "mousemove", "0", "0"], run.env)
                 if how != "the close button":
                     h.key_focus(run.env, window)  # before the clock starts
                 started = time.monotonic()
