@@ -6,25 +6,13 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "release/install_location.hpp"
+#include "install/run_layout.hpp"
 
 namespace kelp::install {
 
 namespace {
 
 constexpr const char* CHECK_FAILED = "code signature check failed";
-
-// The tool names the bundle it was given, the staged copy whose name the user never sees: the
-// text calls it by the name it will have in the install folder.
-std::string with_installed_name(std::string line, const std::filesystem::path& bundle) {
-  const std::string staged = bundle.filename().string();
-  const std::string shown(release::BUNDLE_NAME);
-  if (staged.empty() || staged == shown) return line;
-  for (auto at = line.find(staged); at != std::string::npos;
-       at = line.find(staged, at + shown.size()))
-    line.replace(at, staged.size(), shown);
-  return line;
-}
 
 }  // namespace
 
@@ -48,6 +36,7 @@ Result<void> check_code_signature(const Settings& settings, const std::filesyste
   if (!run->status.success() && stop.stop_requested()) return fail(InstallerError::cancelled());
   if (run->timed_out) return fail("code signature check took too long");
   if (run->status.success()) return {};
+  // The tool names the bundle it was given, a staged copy whose name the user never sees.
   std::string why = with_installed_name(last_nonblank_line(run->standard_error), bundle);
   if (why.empty()) {
     why = run->status.exited_normally()

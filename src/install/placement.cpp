@@ -123,7 +123,8 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   if (!copied) return pass_on(std::move(copied));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->status.success())
-    return fail(copy_failure(unpacked.bundle, install_dir, copied->standard_error));
+    return fail(copy_failure(unpacked.bundle, install_dir,
+                             with_installed_name(copied->standard_error, staged.path_)));
   // The copy must hold exactly what was unpacked: a layer that shortens a file and still reports
   // success would otherwise install a damaged app.
   auto placed = record_tree(staged.path_);

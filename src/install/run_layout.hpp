@@ -17,6 +17,10 @@ inline const std::string PREVIOUS_PREFIX = "." + std::string(release::BUNDLE_NAM
 std::filesystem::path staging_path(const std::filesystem::path& install_dir, const RunMark& run);
 std::filesystem::path previous_path(const std::filesystem::path& install_dir, const RunMark& run);
 
+// `text` (a tool's words about the staged copy at `staging`) with the staging name read as the
+// bundle's own: what the user reads names the app the copy is to become, in its install folder.
+std::string with_installed_name(std::string text, const std::filesystem::path& staging);
+
 // Whether a rename's error `err` says that the file system cannot do that kind of rename (an
 // exchange, a rename that refuses to replace), rather than that this one failed.
 bool refused_by_file_system(int err);

@@ -501,6 +501,13 @@ TEST_F(InstallCommand, FailuresKeepTheInstalledBundle) {
        {"manifest", "download", "verify", "install"},
        "echo 'ditto: copying' >&2; echo 'ditto: Contents/MacOS/Kelp Studio: Input/output error' "
        ">&2; echo '  ' >&2; exit 1"},
+      // The copy it was making is named as the bundle it was to become.
+      {"copy tool fails naming the copy",
+       server_->url("/latest.json"),
+       copy_failed + ": ditto: " + installed().string() +
+           "/Contents/MacOS/Kelp Studio: Input/output error",
+       {"manifest", "download", "verify", "install"},
+       "echo \"ditto: $2/Contents/MacOS/Kelp Studio: Input/output error\" >&2; exit 1"},
       // Named, not read as the copy tool's own absence.
       {"the copy tool's guard missing",
        server_->url("/latest.json"),
