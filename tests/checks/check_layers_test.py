@@ -22,6 +22,10 @@ PLANTED = [
      'includes "shell/gtk/app.hpp", which is not below it'),
     ("a backend reaching into the other", "src/shell/gtk/app.cpp", '#include "shell/cocoa/app.hpp"', 1,
      'includes "shell/cocoa/app.hpp", which is not below it'),
+    ("a circle between two headers of the shell", "src/shell/assets.hpp", '#include "shell/app_config.hpp"', 1,
+     "the includes go round in a circle"),
+    ("a circle between two headers of install", "src/install/archive_buffer.hpp", '#include "install/unpack.hpp"', 1,
+     "the includes go round in a circle"),
     ("an include without a folder", "src/core/text.cpp", '#include "text.hpp"', 1,
      "src/core/text.cpp: include without a folder: text.hpp"),
     ("a toolkit header outside the backends", "src/install/launch.cpp", "#include <gtk/gtk.h>", 1,
@@ -121,6 +125,7 @@ def main():
         expect("grep fails", run(clean, fake_tool(tmp / "grep-fails", "grep", 2)), 2, "cannot read src/")
         expect("grep finds nothing", run(clean, fake_tool(tmp / "grep-finds-nothing", "grep", 1)), 2,
                "no includes found under src/")
+        expect("tsort fails", run(clean, fake_tool(tmp / "tsort-fails", "tsort", 3)), 2, "tsort failed (status 3)")
         expect("find fails", run(clean, fake_tool(tmp / "find-fails", "find", 1)), 2,
                "cannot list the sources under src/")
 
