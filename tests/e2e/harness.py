@@ -217,12 +217,16 @@ def find_window(env, proc, timeout=30):
             raise WindowMissing("the installer ended before its window appeared")
         time.sleep(0.05)
     # Say where the program stands, so that a rare slow start can be told apart from a hang.
-    trace = "(gdb is missing)"
-    if shutil.which("gdb"):
-        trace = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt 15"],
-                               capture_output=True, text=True, check=False).stdout
-    print(f"the installer (pid {pid}) shows no window after {timeout} s; its threads:\n{trace}", flush=True)
+    print(f"the installer (pid {pid}) shows no window after {timeout} s; its threads:\n{threads(pid)}", flush=True)
     raise WindowMissing("the installer window did not appear")
+
+
+def threads(pid):
+    """The stack of every thread of process pid, as gdb tells it."""
+    if not shutil.which("gdb"):
+        return "(gdb is missing)"
+    return subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt 15"],
+                          capture_output=True, text=True, check=False).stdout
 
 
 class WindowMissing(AssertionError):
@@ -251,10 +255,32 @@ def geometry(env, window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def move_pointer(env, x, y):
+    """Moves the pointer to (x, y) on the screen and waits until it is there."""
+    at = dict(item.split(":", 1) for item in run_tool(["xdotool", "getmouselocation"], env).split())
+    # A synchronous move to where the pointer already is waits for a motion that never comes.
+    if (int(at["x"]), int(at["y"])) != (x, y):
+        run_tool(["xdotool", "mousemove", "--sync", str(x), str(y)], env)
+
+
 def click(env, window, rx, ry):
     """A real pointer click at (rx, ry) inside the window."""
     x, y, _, _ = geometry(env, window)
-    run_tool(["xdotool", "mousemove", "--sync", str(x + rx), str(y + ry), "click", "1"], env)
+    move_pointer(env, x + rx, y + ry)
+    run_tool(["xdotool", "click", "1"], env)
+
+
+def key_focus(env, window):
+    """Points at a spot of the page that does nothing when pointed at: under Xvfb without a
+    window manager, keys go to the window under the pointer."""
+    x, y, _, _ = geometry(env, window)
+    move_pointer(env, x + 300, y + 80)
+
+
+def key(env, window, keys):
+    """Real key presses (XTEST, as a keyboard makes them) into the window: "Escape", "ctrl+w"."""
+    key_focus(env, window)
+    run_tool(["xdotool", "key", "--clearmodifiers", keys], env)
 
 
 def region(env, window, rx, ry, width, height, check=True):

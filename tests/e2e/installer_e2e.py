@@ -337,6 +337,101 @@ def test_close_during_download(run, source_tree):
     wait_no_new_webkit(before)
 
 
+def test_cancel_and_close_while_the_server_says_nothing(run, source_tree):
+    """A release server that takes the connection and never answers: Cancel on the checking
+    screen (a click, or Escape) shows the cancelled screen within 0.5 s; closing the window
+    (the title bar's button, Ctrl+W, Ctrl+Q) while the check or the install's manifest request
+    waits ends the process within 1 s, with status 0."""
+    before = h.snapshot(run.bundle)
+    run.server.manifest_delay = 3600
+    try:
+        # Where the buttons are, read once from the page in the automation build.
+        with run.webdriver() as s:
+            s.wait_text("#cancel", lambda t: t == "Cancel", timeout=30)
+            cancel = s.execute("const r = document.getElementById('cancel').getBoundingClientRect();"
+                               "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]")
+            started = time.monotonic()
+            s.click("#cancel")
+            s.wait_text("h1", lambda t: t == "Check cancelled", timeout=5)
+            took = time.monotonic() - started
+            print(f"  WebDriver click on Cancel: the cancelled screen after {took * 1000:.0f} ms", flush=True)
+            check(took < 0.5, f"the cancelled screen came {took:.2f} s after the click")
+            retry = s.execute("const r = document.getElementById('retry').getBoundingClientRect();"
+                              "return [Math.round(r.x + r.width - 12), Math.round(r.y + r.height / 2)]")
+            run.shot("6-check-cancelled")
+
+        def checking(proc):
+            window = h.find_window(run.env, proc)
+            asked = run.server.count("/latest.json")
+            h.wait_for(lambda: run.server.count("/latest.json") > asked, 30, "the release check's request")
+            # The checking screen is painted: its Cancel's light letters stand on the dark page.
+            h.wait_for(lambda: any(min(p) > 150 for p in h.region(run.env, window, cancel[0] - 25, cancel[1] - 6,
+                                                                 50, 12, check=False)),
+                       10, "the checking screen's Cancel")
+            return window
+
+        # A real pointer click and a real Escape on the product build: the cancelled screen's
+        # Try again is painted within 0.5 s (the time includes the screen grabs that see it).
+        for how in ("click", "Escape"):
+            with run.installer() as proc:
+                window = checking(proc)
+                time.sleep(0.3)  # the screen has settled: what changes next is the Cancel's doing
+                check(not h.is_accent(h.pixel(run.env, window, *retry)), "Try again shown before the Cancel")
+                started = time.monotonic()
+                if how == "click":
+                    h.click(run.env, window, *cancel)
+                else:
+                    h.key(run.env, window, "Escape")
+                h.wait_for(lambda: h.is_accent(h.pixel(run.env, window, *retry)), 5, "the cancelled screen")
+                took = time.monotonic() - started
+                print(f"  {how} on the checking screen: the cancelled screen after {took * 1000:.0f} ms",
+                      flush=True)
+                check(took < 0.5, f"the cancelled screen came {took:.2f} s after the {how}")
+                status, out, err = run.close_and_wait(proc, window, timeout=5)
+                check(status == 0, f"exit status {status}")
+
+        # Closed while a request waits for a server that never answers.
+        def close_by(how, proc, window):
+            if how == "the close button":
+                h.click(run.env, window, *h.CLOSE_BUTTON)
+            else:
+                h.key(run.env, window, how)
+
+        cases = [(how, stage) for stage in ("the release check", "the install's manifest request")
+                 for how in ("the close button", "ctrl+w", "ctrl+q")]
+        for how, stage in cases:
+            run.server.manifest_delay = 0 if stage != "the release check" else 3600
+            with run.installer() as proc:
+                if stage == "the release check":
+                    window = checking(proc)
+                else:
+                    window = h.find_window(run.env, proc)
+                    run.wait_primary_button(window)
+                    run.server.manifest_delay = 3600
+                    asked = run.server.count("/latest.json")
+                    h.click(run.env, window, *h.PRIMARY_BUTTON)
+                    h.wait_for(lambda: run.server.count("/latest.json") > asked, 30, "the install's request")
+                time.sleep(0.3)  # the request is under way
+                if how != "the close button":
+                    h.key_focus(run.env, window)  # before the clock starts
+                started = time.monotonic()
+                close_by(how, proc, window)
+                try:
+                    status = proc.wait(1.5)
+                except subprocess.TimeoutExpired:
+                    print(f"  the process still runs 1.5 s after {how} during {stage}; its threads:\n"
+                          f"{h.threads(proc.pid)}", flush=True)
+                    raise AssertionError(f"{how} did not end the process during {stage}") from None
+                took = time.monotonic() - started
+                _, err = proc.communicate()
+            print(f"  {how} during {stage}: the process ended after {took * 1000:.0f} ms", flush=True)
+            check(status == 0, f"exit status {status} after {how}")
+            check(took < 1.0, f"the process ended {took:.2f} s after {how} during {stage}")
+    finally:
+        run.server.manifest_delay = 0
+    check(h.snapshot(run.bundle) == before, "the installed bundle changed")
+
+
 def test_page_policy_and_bridge_refusals(run, source_tree):
     """The page runs under its policy and cannot leave the app origin; the bridge refuses
     requests without the key and names it does not know; zoom shortcuts do nothing."""
@@ -539,6 +634,7 @@ def main():
     tests = [test_install_with_pointer_clicks, test_reinstall_progress_and_done,
              test_broken_signature_then_try_again, test_screen_reader_reads_what_the_screen_says,
              test_close_during_download, test_close_during_copy,
+             test_cancel_and_close_while_the_server_says_nothing,
              test_page_policy_and_bridge_refusals, test_closed_descriptors_thread_name_and_drag,
              test_minimise_under_a_window_manager, test_no_display_is_fatal]
     if args.only:

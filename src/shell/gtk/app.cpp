@@ -103,7 +103,7 @@ class App final : public AppCore {
   void create_view();
   void create_window();
   // The view's pieces: what the engine may do, what the page may ask for, and which input
-  // the window itself takes (drag presses, zoom keys and wheel).
+  // the window itself takes (drag presses, zoom keys and wheel, the close keys).
   static GObjectRef<WebKitSettings> view_settings();
   void lock_down_view();
   void connect_input();
@@ -114,7 +114,7 @@ class App final : public AppCore {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
-  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
 #ifdef KELP_SHELL_AUTOMATION
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -216,8 +216,17 @@ gboolean App::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) 
   return FALSE;
 }
 
-gboolean App::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+gboolean App::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  // Ctrl+W and Ctrl+Q close the window, as they do in other programs here; the close then goes
+  // the way the title bar's button goes.
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (modifiers == GDK_CONTROL_MASK && (key == GDK_KEY_w || key == GDK_KEY_q)) {
+    if (auto* app = static_cast<App*>(data); app->window_)
+      gtk_window_close(GTK_WINDOW(app->window_));
+    return TRUE;
+  }
   switch (event->keyval) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
@@ -362,7 +371,7 @@ void App::connect_input() {
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 }
 
