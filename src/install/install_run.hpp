@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "install/left_over.hpp"
 
 namespace kelp::install {
 
@@ -43,6 +45,9 @@ struct InstallOutcome {
   bool launched = false;         // it started the installed app
   bool cancel_too_late = false;  // a cancel came after the swap had begun: the app was not started
   bool quit_for_update = false;  // a running Kelp Studio was asked to quit and has ended
+  // An earlier bundle another user owns, which stays in the install folder (the one this run
+  // replaced, else one another run left there).
+  std::optional<LeftOver> left_over;
 };
 
 // One whole installation: manifest, download, verify, unpack, stage, swap, optional launch. The

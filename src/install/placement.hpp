@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/stop.hpp"
+#include "install/left_over.hpp"
 #include "install/run_mark.hpp"
 #include "install/unpack.hpp"
 
@@ -30,10 +31,11 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
 
 // Exchanges the staged copy with the installed bundle in one step (two renames where the file
 // system cannot) and removes the old one; whatever fails, the bundle that was installed stays where
-// it was and the staged copy is removed. Errors: "remove previous version (is Kelp Studio
+// it was and the staged copy is removed. The result: the old bundle when it is another user's and
+// stays (remove_unless_others), else none. Errors: "remove previous version (is Kelp Studio
 // running?)" with the system's error; "copying into {install_dir} failed" with the system's error;
 // "{bundle} appeared while installing; try again" when another first install lands meanwhile.
-Result<void> swap_in(StagedBundle staged);
+Result<std::optional<LeftOver>> swap_in(StagedBundle staged);
 
 // Removes the quarantine attribute from `bundle` with the xattr tool; its outcome is ignored.
 void clear_quarantine(const Settings& settings, const std::filesystem::path& bundle);
@@ -56,7 +58,7 @@ class StagedBundle {
  private:
   friend Result<StagedBundle> stage_bundle(const Settings&, const UnpackedBundle&,
                                            const std::filesystem::path&, const StopToken&);
-  friend Result<void> swap_in(StagedBundle staged);
+  friend Result<std::optional<LeftOver>> swap_in(StagedBundle staged);
   StagedBundle(const std::filesystem::path& install_dir, bool first_install);
 
   std::filesystem::path install_dir_, destination_, path_, previous_;

@@ -224,7 +224,7 @@ class InstallCommand : public ::testing::Test {
                                     bool quit_for_update = false) {
     const auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
     return "{\"launched\":" + flag(launched) + ",\"cancel_too_late\":" + flag(cancel_too_late) +
-           ",\"quit_for_update\":" + flag(quit_for_update) + "}";
+           ",\"quit_for_update\":" + flag(quit_for_update) + ",\"left_over\":null}";
   }
 
   static std::string rejection(const Run& run) {

@@ -53,3 +53,6 @@ else()
   target_compile_definitions(app_check_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
   add_dependencies(app_check_test kelp-plutil)
 endif()
+
+kelp_unit_test(left_over_test left_over_test.cpp)
+target_link_libraries(left_over_test PRIVATE kelp_install kelp_test_support)
