@@ -57,10 +57,15 @@ CopyWatch::~CopyWatch() {
 
 void CopyWatch::run() {
   std::uint64_t told = 0;
+  std::chrono::steady_clock::duration wait = interval_;
   std::unique_lock lock(mutex_);
-  while (!stopping_.wait_for(lock, interval_, [this] { return stop_; })) {
+  while (!stopping_.wait_for(lock, wait, [this] { return stop_; })) {
     lock.unlock();
+    const auto started = std::chrono::steady_clock::now();
     const std::uint64_t staged = staged_bytes(bundle_, staging_);
+    // A bundle of many files takes a while to count: the watch keeps to a tenth of a core.
+    wait = std::max<std::chrono::steady_clock::duration>(
+        interval_, 9 * (std::chrono::steady_clock::now() - started));
     if (staged > told) {
       told = staged;
       try {

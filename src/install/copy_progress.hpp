@@ -25,9 +25,9 @@ std::uint64_t file_bytes(const TreeRecord& bundle);
 // unpacked size (a file being written counts what it holds). One lstat per file, nothing read.
 std::uint64_t staged_bytes(const TreeRecord& bundle, const std::filesystem::path& staging);
 
-// While it lives, tells `progress` (when set) the staged bytes every `interval`, from a thread of
-// its own, whenever they have grown. Stops and joins its thread when destroyed; tells nothing
-// after that.
+// While it lives, tells `progress` (when set) the staged bytes every `interval` (or nine times as
+// long as a count took, when that is longer), from a thread of its own, whenever they have grown.
+// Stops and joins its thread when destroyed; tells nothing after that.
 class CopyWatch {
  public:
   CopyWatch(const TreeRecord& bundle, std::filesystem::path staging, CopyProgress progress,
