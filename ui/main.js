@@ -349,11 +349,12 @@ function followApp(shown) {
 
 // The install stage may say which step it is at (`step`, an event member a native side without
 // steps does not send): the unpacking counts bytes against the archive's stated size, the copy
-// counts nothing.
+// the bundle's bytes in place so far (each may lack a total).
 function progressView({ stage, done, total, step }, slowSignature) {
   const download = stage === 'download';
   const unpack = stage === 'install' && step === 'unpack';
-  const percent = download || unpack ? percentOf(Number(done), Number(total)) : null;
+  const copy = stage === 'install' && step === 'copy';
+  const percent = download || unpack || copy ? percentOf(Number(done), Number(total)) : null;
   const [doneMb, totalMb] = [megabytes(Number(done)), megabytes(Number(total))];
   let detail = STAGE_DETAILS.get(stage) ?? '';
   if (stage === 'code_signature' && slowSignature) detail = SIGNATURE_WAIT;
@@ -361,7 +362,7 @@ function progressView({ stage, done, total, step }, slowSignature) {
   // (The download's first event comes before the request: nothing to count yet.)
   else if (download && Number(done) > 0) detail = `${doneMb} MB received`;
   else if (unpack) detail = percent === null ? `${doneMb} MB unpacked` : `${doneMb} / ${totalMb} MB unpacked`;
-  else if (stage === 'install' && step === 'copy') detail = COPYING;
+  else if (copy) detail = percent === null ? COPYING : `${doneMb} / ${totalMb} MB copied`;
   const said = stage === 'install' ? STEP_SPOKEN.get(step) : undefined;
   return { stage, step: said === undefined ? '' : step, label: STAGE_LABELS.get(stage) ?? text(stage), percent, detail, said };
 }
@@ -569,10 +570,19 @@ function showDone(answer, launch) {
   const did = answer !== null && typeof answer === 'object' ? answer : {};
   const launched = typeof did.launched === 'boolean' ? did.launched : launch;
   const tooLate = did.cancel_too_late === true || state.cancel !== 'idle';
-  show({ screen: 'done', launched, tooLate, closed: did.quit_for_update === true && !launched });
+  const left = did.left_over;
+  const leftOver = typeof left?.path === 'string' && typeof left?.owner === 'string' ? left : null;
+  show({ screen: 'done', launched, tooLate, closed: did.quit_for_update === true && !launched, leftOver });
 }
 
-function enterDone({ launched, tooLate, closed }) {
+// Another user's earlier copy, which this user may not remove: whose it is, where it stays.
+function leftOverNote({ path, owner }) {
+  const cut = path.lastIndexOf('/');
+  const folder = cut > 0 ? path.slice(0, cut) : '/';
+  return `<p class="note" id="left-over">An earlier copy of Kelp Studio belongs to ${value(owner)} and could not be removed: it stays in ${value(folder)} as ${value(path.slice(cut + 1))}, where ${value(owner)} or an administrator can remove it.</p>`;
+}
+
+function enterDone({ launched, tooLate, closed, leftOver }) {
   const message = launched
     ? 'It is starting now. Future updates install from inside the app.'
     : 'Future updates install from inside the app.';
@@ -580,14 +590,15 @@ function enterDone({ launched, tooLate, closed }) {
   const version = `<bdi class="cut">${escapeHtml(text(release?.version))}</bdi>`;
   const late = tooLate ? '<p class="note" id="too-late">It was too late to cancel.</p>' : '';
   const shut = closed ? '<p class="note" id="closed">Kelp Studio was closed for the update.</p>' : '';
+  const left = leftOver ? leftOverNote(leftOver) : '';
   replaceScreen(`<section class="center">
   <div class="ok" aria-hidden="true">✓</div>
   <h1>Kelp Studio ${version} is installed</h1>
-  ${late}${shut}<p class="muted">${message}</p>
+  ${late}${shut}${left}<p class="muted">${message}</p>
   <div class="actions">${open}<button type="button" class="primary" id="finish">Close</button></div>
 </section>`, 'finish');
-  // Heard with the heading: that the Cancel did not take, and that the app is closed.
-  const heard = [...app.querySelectorAll('#too-late, #closed')].map((p) => p.textContent);
+  // Heard with the heading: that the Cancel did not take, that the app is closed, and what stays.
+  const heard = [...app.querySelectorAll('#too-late, #closed, #left-over')].map((p) => p.textContent);
   if (heard.length > 0) announcer.textContent = [`${app.querySelector('h1').textContent}.`, ...heard].join(' ');
   document.getElementById('finish').addEventListener('click', closeWindow);
   document.getElementById('open')?.addEventListener('click', () => {
@@ -603,10 +614,14 @@ function enterDone({ launched, tooLate, closed }) {
 // a path or address that happens to hold such words from deciding. The native texts these rules
 // read are listed, with where they come from, in tests/page/native_texts.mjs.
 const ADVICE = [
+  // Before the code-signature and folder rules: a part of the installer is missing, whatever the
+  // step that needed it and whatever the system's words.
+  [/cannot start the (copy tool|code-signature check)'s guard /, () => 'This copy of the installer is missing a part it needs, or cannot run it. Download the installer again.'],
   [/remove previous version/i, () => 'Kelp Studio may be running. Quit it, then try again.'],
   [/not enough disk space|No space left on device|Dis[kc] quota exceeded/i, diskAdvice],
   [/^cannot use the temporary folder /, temporaryAdvice],
   [/ is not an app bundle: /, (detail) => `Something that is not Kelp Studio is in the way at ${value(/^(.*) is not an app bundle: /.exec(detail)[1])}. Move it aside, then try again.`],
+  [/\.Kelp Studio\.app\.lock is .*, not a lock file/, () => 'Something other than the installer\'s lock file is in the way in the install folder. Remove it (it is named below), then try again.'],
   [/ appeared while installing; try again/, () => 'Kelp Studio was put in place by something else while this installer ran. Try again.'],
   [/^code signature check failed/, () => 'The download is not signed by the Kelp Studio developers, so this Mac would refuse to open it.'],
   [/^code signature check took too long/, () => 'This Mac may be busy. Try again in a moment.'],

@@ -82,7 +82,7 @@ void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks&
     // One folder for both, resolved once.
     const auto folder =
         release::resolve_install_folder(*settings, install::mark_text(install::this_run()));
-    install::clean_leftovers(folder.dir, install::temp_base());
+    (void)install::clean_leftovers(folder.dir, install::temp_base());
     auto info = release::release_info(*settings, folder, stop->token());
     if (info) {
       inv.responder->resolve(release_record(*info));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.hpp"
+#include "core/text.hpp"
 
 namespace kelp {
 namespace {
@@ -53,6 +54,12 @@ std::string outcome_record(const install::InstallOutcome& outcome) {
   j["launched"] = outcome.launched;
   j["cancel_too_late"] = outcome.cancel_too_late;
   j["quit_for_update"] = outcome.quit_for_update;
+  if (outcome.left_over) {
+    j["left_over"] = {{"path", path_text(outcome.left_over->path)},
+                      {"owner", lossy_utf8(outcome.left_over->owner)}};
+  } else {
+    j["left_over"] = nullptr;
+  }
   return dump(j);
 }
 

@@ -21,7 +21,8 @@ std::string release_record(const release::ReleaseInfo& info);
 // install://progress.
 std::string progress_record(const install::InstallProgress& progress);
 
-// {"launched","cancel_too_late","quit_for_update"}, what the install command resolves with.
+// {"launched","cancel_too_late","quit_for_update","left_over"}, what the install command resolves
+// with; "left_over" is {"path","owner"} or null.
 std::string outcome_record(const install::InstallOutcome& outcome);
 
 struct SupportDetails {

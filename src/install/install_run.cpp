@@ -6,6 +6,7 @@
 #include "http/http_client.hpp"
 #include "install/app_check.hpp"
 #include "install/code_signature.hpp"
+#include "install/copy_progress.hpp"
 #include "install/download.hpp"
 #include "install/install_lock.hpp"
 #include "install/launch.hpp"
@@ -156,14 +157,19 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   if (cancel.requested()) return cancelled();
 
   emit_progress({InstallStage::install});
-  // What killed runs left goes first, so that it counts neither against the room nor in the way.
-  clean_leftovers(install_dir, temp_base());
+  // What killed runs left goes first, so that it counts neither against the room nor in the way;
+  // what belongs to another user stays, and the done screen says so.
+  const std::vector<LeftOver> others = clean_leftovers(install_dir, temp_base());
   auto unpacked =
       unpack_with_room(std::move(*archive), install_dir, emit_progress, cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
-  emit_progress({InstallStage::install, 0, 0, InstallStep::copy});
+  emit_progress({InstallStage::install, 0, file_bytes(unpacked->bundle), InstallStep::copy});
   // Removes itself on every return below until it is swapped in.
-  auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
+  auto staged = stage_bundle(
+      settings, *unpacked, install_dir, cancel.stop_token(),
+      [&](std::uint64_t staged_so_far, std::uint64_t total) {
+        emit_progress({InstallStage::install, staged_so_far, total, InstallStep::copy});
+      });
   if (!staged) return pass_on(std::move(staged));
   // With a team ID the copy must carry its code signature. The check can take long, so the page
   // is told when it begins and when it has ended.
@@ -187,7 +193,12 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   // The page drops its quit sentence while the swap runs.
   if (outcome.quit_for_update) emit_progress({InstallStage::install});
   if (!cancel.commit()) return cancelled();
-  if (auto swapped = swap_in(std::move(*staged)); !swapped) return pass_on(std::move(swapped));
+  auto swapped = swap_in(std::move(*staged));
+  if (!swapped) return pass_on(std::move(swapped));
+  // The bundle it replaced when that stays, else one another user's run left.
+  outcome.left_over = *swapped         ? *swapped
+                      : others.empty() ? std::nullopt
+                                       : std::optional(others[0]);
   clear_quarantine(settings, release::app_bundle_path(install_dir));
 
   emit_progress({InstallStage::done});

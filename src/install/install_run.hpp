@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "install/left_over.hpp"
 
 namespace kelp::install {
 
@@ -21,7 +23,8 @@ std::string_view stage_name(InstallStage stage);
 
 // What the install stage is doing, where it tells: `unpack`, with `done` the bytes of the tar
 // stream unpacked so far and `total` the archive's stated unpacked size (0 when it is not known
-// or proved wrong); `copy`, copying into place (0 / 0: the copy tool tells no count).
+// or proved wrong); `copy`, copying into place, with `done` the bytes of the bundle's files found
+// in the copy so far (read from outside a few times a second) and `total` all of them.
 enum class InstallStep { none, unpack, copy };
 
 std::string_view step_name(InstallStep step);
@@ -43,6 +46,9 @@ struct InstallOutcome {
   bool launched = false;         // it started the installed app
   bool cancel_too_late = false;  // a cancel came after the swap had begun: the app was not started
   bool quit_for_update = false;  // a running Kelp Studio was asked to quit and has ended
+  // An earlier bundle another user owns, which stays in the install folder (the one this run
+  // replaced, else one another run left there).
+  std::optional<LeftOver> left_over;
 };
 
 // One whole installation: manifest, download, verify, unpack, stage, swap, optional launch. The

@@ -43,8 +43,8 @@ std::vector<fs::path> dead_temp_folders(const fs::path& temp_base) {
 
 }  // namespace
 
-void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
-                     std::chrono::milliseconds grace) {
+std::vector<LeftOver> clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
+                                      std::chrono::milliseconds grace) {
   // A dead run's copy tool may still write into its staging copy (its guard died with it): it is
   // ended before anything goes.
   const std::vector<fs::path> temp_folders = dead_temp_folders(temp_base);
@@ -76,10 +76,16 @@ void clean_leftovers(const fs::path& install_dir, const fs::path& temp_base,
     }
     if (move_without_replacing(*newest, bundle) == 0) set_aside.erase(newest);
   }
-  for (const auto& path : staged) (void)remove_tree(path);
+  // A bundle a run moved out of the way may be another user's, which stays (and is told).
+  std::vector<LeftOver> kept;
+  for (const auto* bundles : {&staged, &set_aside}) {
+    for (const auto& path : *bundles) {
+      if (auto left = remove_unless_others(path)) kept.push_back(std::move(*left));
+    }
+  }
   for (const auto& path : probes) (void)remove_tree(path);
-  for (const auto& path : set_aside) (void)remove_tree(path);
   for (const auto& path : temp_folders) (void)remove_tree(path);
+  return kept;
 }
 
 }  // namespace kelp::install

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
+
+#include "install/left_over.hpp"
 
 namespace kelp::install {
 
@@ -15,9 +18,10 @@ inline constexpr std::chrono::seconds WRITER_GRACE{2};
 // bundle is installed and a set-aside copy is found, that copy is put back first. The copy tool a
 // dead run recorded is ended first (end_recorded_tool; SIGTERM, SIGKILL after `grace`); no other
 // process is signalled, whatever it has open or runs in there. Never touches what a live run made.
-// Failures are ignored: what cannot be removed now is tried again next time.
-void clean_leftovers(const std::filesystem::path& install_dir,
-                     const std::filesystem::path& temp_base,
-                     std::chrono::milliseconds grace = WRITER_GRACE);
+// Failures are ignored: what cannot be removed now is tried again next time, except a bundle that
+// is another user's (remove_unless_others), which is left alone and returned.
+std::vector<LeftOver> clean_leftovers(const std::filesystem::path& install_dir,
+                                      const std::filesystem::path& temp_base,
+                                      std::chrono::milliseconds grace = WRITER_GRACE);
 
 }  // namespace kelp::install

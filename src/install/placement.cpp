@@ -36,8 +36,10 @@ void remove_quietly(const fs::path& path) { (void)remove_tree(path); }
 // The older way, for file systems that cannot exchange two paths: move the installed bundle aside,
 // move the new one in, and move the old one back when the second step fails. A kill between the
 // two steps leaves the old bundle aside, where the next run finds it and puts it back.
-Result<void> swap_by_renames(const fs::path& staging, const fs::path& destination,
-                             const fs::path& previous, const fs::path& install_dir) {
+Result<std::optional<LeftOver>> swap_by_renames(const fs::path& staging,
+                                                const fs::path& destination,
+                                                const fs::path& previous,
+                                                const fs::path& install_dir) {
   if (::rename(destination.c_str(), previous.c_str()) != 0)
     return fail(InstallerError::from_os(errno).context(REMOVE_PREVIOUS));
   if (::rename(staging.c_str(), destination.c_str()) != 0) {
@@ -45,16 +47,17 @@ Result<void> swap_by_renames(const fs::path& staging, const fs::path& destinatio
     (void)::rename(previous.c_str(), destination.c_str());
     return fail(InstallerError::from_os(err).context(copy_failed(install_dir)));
   }
-  remove_quietly(previous);  // a leftover here harms nothing; a later run removes it
-  return {};
+  // A leftover of ours harms nothing (a later run removes it); another user's stays, and is told.
+  return remove_unless_others(previous);
 }
 
 // Puts the checked copy at `destination` in one step: an exchange with the installed bundle
 // (which then lies at `staging` and is removed), or, for a first install, a rename that never
 // replaces what may have appeared meanwhile (another installer's first install).
-Result<void> swap_into_place(const fs::path& staging, const fs::path& destination,
-                             const fs::path& previous, const fs::path& install_dir,
-                             bool first_install) {
+Result<std::optional<LeftOver>> swap_into_place(const fs::path& staging,
+                                                const fs::path& destination,
+                                                const fs::path& previous,
+                                                const fs::path& install_dir, bool first_install) {
   if (!first_install) {
     const int err = exchange_paths(staging, destination);
     if (refused_by_file_system(err))
@@ -62,15 +65,14 @@ Result<void> swap_into_place(const fs::path& staging, const fs::path& destinatio
     // Removed meanwhile (by its user, or another installer's clean-up): a first install now.
     if (err == ENOENT) return swap_into_place(staging, destination, previous, install_dir, true);
     if (err != 0) return fail(InstallerError::from_os(err).context(REMOVE_PREVIOUS));
-    remove_quietly(staging);  // the previous bundle; a leftover is removed by a later run
-    return {};
+    return remove_unless_others(staging);  // the previous bundle, as swap_by_renames says
   }
   if (const int err = move_without_replacing(staging, destination); err == EEXIST) {
     return fail(path_text(destination) + " appeared while installing; try again");
   } else if (err != 0) {
     return fail(InstallerError::from_os(err).context(copy_failed(install_dir)));
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -96,7 +98,8 @@ StagedBundle::~StagedBundle() {
 }
 
 Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle& unpacked,
-                                  const fs::path& install_dir, const StopToken& stop) {
+                                  const fs::path& install_dir, const StopToken& stop,
+                                  const CopyProgress& progress) {
   std::error_code ec;
   if (!install_dir.empty()) {
     fs::create_directories(install_dir, ec);
@@ -118,9 +121,14 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   remove_quietly(staged.path_);
   remove_quietly(staged.previous_);
 
-  auto copied =
-      run_copy_tool(settings, {source.string(), staged.path_.string()}, unpacked.dir.path(), stop);
+  auto copied = [&] {
+    CopyWatch watch(unpacked.bundle, staged.path_, progress);
+    return run_copy_tool(settings, {source.string(), staged.path_.string()}, unpacked.dir.path(),
+                         stop);
+  }();
   if (!copied) return pass_on(std::move(copied));
+  if (progress && copied->status.success())
+    progress(staged_bytes(unpacked.bundle, staged.path_), file_bytes(unpacked.bundle));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->status.success())
     return fail(copy_failure(unpacked.bundle, install_dir,
@@ -134,12 +142,12 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   return staged;
 }
 
-Result<void> swap_in(StagedBundle staged) {
+Result<std::optional<LeftOver>> swap_in(StagedBundle staged) {
   auto swapped = swap_into_place(staged.path_, staged.destination_, staged.previous_,
                                  staged.install_dir_, staged.first_install_);
   if (!swapped) return swapped;  // the staged copy goes with `staged`
   staged.owned_ = false;         // in place now
-  return {};
+  return swapped;
 }
 
 void clear_quarantine(const Settings& settings, const fs::path& bundle) {

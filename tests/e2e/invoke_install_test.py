@@ -22,10 +22,10 @@ from sample_app import make_sample_app  # noqa: E402
 KELP_INVOKE = MAKE_RELEASE = SECRET_KEY = None
 
 
-def installed(launched=False, cancel_too_late=False, quit_for_update=False):
+def installed(launched=False, cancel_too_late=False, quit_for_update=False, left_over=None):
     """The answer of an install that succeeded."""
     return {"resolve": {"launched": launched, "cancel_too_late": cancel_too_late,
-                        "quit_for_update": quit_for_update}}
+                        "quit_for_update": quit_for_update, "left_over": left_over}}
 
 
 def counted_downloads(test, lines):
@@ -292,6 +292,57 @@ class InvokeInstall(unittest.TestCase):
         self.assertEqual(h.snapshot(os.path.join(self.install_dir, h.BUNDLE)), h.snapshot(source))
         self.assertEqual(os.listdir(self.install_dir), [h.BUNDLE])
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root: it makes two users (useradd) and runs "
+                                            "the installer as each of them (setpriv)")
+    def test_two_users_share_the_install_folder(self):
+        """Two users of one group-writable install folder (as two administrators share
+        /Applications) update in turn. Each may move the other's bundle out of the bundle's place
+        but not empty it: the run installs all the same, leaves that bundle (one at most), says
+        whose it is and where, and removes what the other's run left of its own; a second update
+        by the same user says so again and adds none."""
+        users = shared_users()
+        os.chmod(self.tmp.name, 0o755)
+        apps = self.install_dir
+        os.makedirs(apps)
+        os.chown(apps, 0, users["group"])
+        # The group's, as /Applications is the admin group's (both users' own group is this one,
+        # so what they make is the group's too, without the set-group-ID bit that would mark the
+        # bundle's folders).
+        os.chmod(apps, 0o775)
+        bundle = os.path.join(apps, h.BUNDLE)
+        order = [("ana", "1.0.0"), ("ben", "1.1.0"), ("ana", "1.2.0"), ("ben", "1.3.0"),
+                 ("ben", "1.4.0")]
+        owner_of_bundle = None
+        for user, version in order:
+            with self.subTest(user=user, version=version):
+                source = self.publish(version)
+                uid = users[user]
+                tmpdir = os.path.join(self.tmp.name, "tmp-" + user)
+                os.makedirs(tmpdir, exist_ok=True)
+                os.chown(tmpdir, uid, users["group"])
+                proc = subprocess.run(
+                    ["setpriv", f"--reuid={uid}", f"--regid={users['group']}", "--init-groups",
+                     KELP_INVOKE, "install", json.dumps({"launch": False})],
+                    env=self.env(tmpdir), capture_output=True, timeout=120)
+                final = json.loads(proc.stdout.decode().splitlines()[-1])
+                self.assertEqual(proc.returncode, 0, final)
+                self.assertEqual(h.snapshot(bundle), h.snapshot(source))
+                self.assertEqual(os.lstat(bundle).st_uid, uid)
+                left = sorted(n for n in os.listdir(apps) if n != h.BUNDLE)
+                self.assertLessEqual(len(left), 1, left)
+                said = final["resolve"]["left_over"]
+                if owner_of_bundle is None or not left:
+                    self.assertEqual((left, said), ([], None))
+                else:
+                    # The other user's, whichever run moved it there; said each time.
+                    path = os.path.join(apps, left[0])
+                    other = "ana" if user == "ben" else "ben"
+                    self.assertEqual(os.lstat(path).st_uid, users[other])
+                    self.assertEqual(said, {"path": path, "owner": "kelp-" + other})
+                owner_of_bundle = user
+                print(f"\n{user} installed {version}: left {left}", file=sys.stderr)
+        self.assertEqual(len([n for n in os.listdir(apps) if n != h.BUNDLE]), 1)
+
     def test_missing_launch_argument(self):
         self.publish("1.0.0")
         status, stages, final, _ = self.invoke({})
@@ -299,6 +350,35 @@ class InvokeInstall(unittest.TestCase):
         self.assertEqual(stages, [])
         self.assertEqual(final, {"reject": "invalid args `launch` for command `install`: "
                                            "command install missing required key launch"})
+
+
+_USERS = {}
+
+
+def shared_users():
+    """Two users, kelp-ana and kelp-ben, in the group kelp-share (made once, removed at exit):
+    their ids by short name, and the group's id under "group"."""
+    if not _USERS:
+        import atexit
+        import grp
+        import pwd
+        made = []
+        try:
+            grp.getgrnam("kelp-share")
+        except KeyError:
+            subprocess.run(["groupadd", "kelp-share"], check=True)
+            made.append(["groupdel", "kelp-share"])
+        for name in ("ana", "ben"):
+            try:
+                pwd.getpwnam("kelp-" + name)
+            except KeyError:
+                subprocess.run(["useradd", "--no-create-home", "--gid", "kelp-share",
+                                "--shell", "/usr/sbin/nologin", "kelp-" + name], check=True)
+                made.insert(0, ["userdel", "kelp-" + name])
+            _USERS[name] = pwd.getpwnam("kelp-" + name).pw_uid
+        _USERS["group"] = grp.getgrnam("kelp-share").gr_gid
+        atexit.register(lambda: [subprocess.run(c, check=False) for c in made])
+    return _USERS
 
 
 if __name__ == "__main__":

@@ -357,7 +357,7 @@ describe('installation', () => {
     assert.equal(await count(page, 'open_app'), 1);
   });
 
-  test('the install stage shows its unpacking as a bar with a figure, then the copy; events without a step read as before', async (t) => {
+  test('the install stage shows its unpacking and its copy as a bar with a figure; events without a step read as before', async (t) => {
     const page = await readyPage(t);
     await page.locator('#launch').uncheck();
     await page.locator('#go').click();
@@ -397,6 +397,11 @@ describe('installation', () => {
         await screenshot(page, '3h-progress-unpacking');
       }
     }
+    // The copy: the bundle's bytes in place so far; without a total, in words.
+    await dispatch(page, await progress('install', 0, 180 * MB, 'copy'));
+    assert.deepEqual(await state(), [true, 'Installing', '0.0 / 180.0 MB copied', '0%', '0%', '0']);
+    await dispatch(page, await progress('install', 45 * MB, 180 * MB, 'copy'));
+    assert.deepEqual(await state(), [true, 'Installing', '45.0 / 180.0 MB copied', '25%', '25%', '25']);
     await dispatch(page, await progress('install', 0, 0, 'copy'));
     assert.deepEqual(await state(), [true, 'Installing', 'Copying into place…', '', 'indeterminate', null]);
     // A stated size the count passed is no total: the amount alone.
@@ -1147,6 +1152,13 @@ describe('errors people can act on', () => {
     [chain(n('the downloaded {} cannot run on this Mac', 'Kelp Studio.app'),
       n('{} is built for {}, which {} cannot run', 'Contents/MacOS/Kelp Studio', 'arm64', 'an Intel Mac')),
       'This version of Kelp Studio is not built for this Mac.'],
+    [n('{} is {}, not a lock file; remove it, then try again', '/Applications/.Kelp Studio.app.lock', 'a symbolic link'),
+      "Something other than the installer's lock file is in the way in the install folder. Remove it (it is named below), then try again."],
+    // Whatever the system says (a missing file, a permission), and before the folder's advice.
+    [chain(n("cannot start the copy tool's guard {}", '/Applications/Kelp Studio Installer.app/Contents/MacOS/kelp-tool-guard'), os('EACCES')),
+      'This copy of the installer is missing a part it needs, or cannot run it. Download the installer again.'],
+    [chain(n('code signature check failed'), n("cannot start the code-signature check's guard {}", '/tmp/kelp-tool-guard'), 'No such file or directory (os error 2)'),
+      'This copy of the installer is missing a part it needs, or cannot run it. Download the installer again.'],
     [n('another installation of Kelp Studio is running in {}; try again when it has finished', '/Applications'),
       'Another Kelp Studio installer window is open. Let it finish, or cancel it there.'],
     [chain('unpack', n('archive entries `{}` and `{}` differ only in case, which the file system of `{}` does not tell apart',
@@ -2040,6 +2052,8 @@ describe('a running Kelp Studio and stopping an installation', () => {
     const CLOSED = 'Kelp Studio was closed for the update.';
     const STARTING = 'It is starting now. Future updates install from inside the app.';
     const FUTURE = 'Future updates install from inside the app.';
+    const LEFT = 'An earlier copy of Kelp Studio belongs to ana and could not be removed: it stays in /Applications as .Kelp Studio.app.installing-4242-77, where ana or an administrator can remove it.';
+    const leftOver = { path: '/Applications/.Kelp Studio.app.installing-4242-77', owner: 'ana' };
     const answer = (value) => ({ ok: true, value });
     const cases = [
       { name: 'an answer of null: launched as asked', launch: true, answer: OK, lines: [STARTING] },
@@ -2049,6 +2063,8 @@ describe('a running Kelp Studio and stopping an installation', () => {
       { name: 'closed for the update, launch off', launch: false, answer: answer({ launched: false, cancel_too_late: false, quit_for_update: true }), lines: [CLOSED, FUTURE], shot: '4b-done-closed' },
       { name: 'closed for the update and started again', launch: true, answer: answer({ launched: true, cancel_too_late: false, quit_for_update: true }), lines: [STARTING] },
       { name: 'members missing: launched as asked', launch: false, answer: answer({}), lines: [FUTURE] },
+      { name: "another user's earlier copy stays", launch: false, answer: answer({ launched: false, cancel_too_late: false, quit_for_update: false, left_over: leftOver }), lines: [LEFT, FUTURE], shot: '4d-done-left-over' },
+      { name: 'none stays', launch: false, answer: answer({ launched: false, cancel_too_late: false, quit_for_update: false, left_over: null }), lines: [FUTURE] },
     ];
     for (const c of cases) {
       await t.test(c.name, async (t) => {
@@ -2065,7 +2081,7 @@ describe('a running Kelp Studio and stopping an installation', () => {
         assert.deepEqual(await page.locator('.center p').allTextContents(), c.lines);
         const launched = c.lines.includes(STARTING);
         assert.equal(await page.locator('#open').count(), launched ? 0 : 1, 'Open Kelp Studio offered when it was not started');
-        const heard = [CLOSED, LATE].includes(c.lines[0]) ? ['Kelp Studio 1.4.2 is installed.', ...c.lines.slice(0, -1)] : ['Kelp Studio 1.4.2 is installed'];
+        const heard = [CLOSED, LATE, LEFT].includes(c.lines[0]) ? ['Kelp Studio 1.4.2 is installed.', ...c.lines.slice(0, -1)] : ['Kelp Studio 1.4.2 is installed'];
         assert.equal(await page.locator('#announce').textContent(), heard.join(' '), 'heard');
         if (c.shot) {
           await axeCheck(page, `done, ${c.name}`);

@@ -26,6 +26,9 @@ target_link_libraries(preflight_test PRIVATE kelp_install kelp_test_support)
 kelp_unit_test(leftovers_test leftovers_test.cpp)
 target_link_libraries(leftovers_test PRIVATE kelp_install kelp_test_support)
 
+kelp_unit_test(copy_progress_test copy_progress_test.cpp)
+target_link_libraries(copy_progress_test PRIVATE kelp_install kelp_test_support)
+
 kelp_unit_test(bundle_tree_test bundle_tree_test.cpp)
 target_link_libraries(bundle_tree_test PRIVATE kelp_install kelp_test_support)
 
@@ -53,3 +56,6 @@ else()
   target_compile_definitions(app_check_test PRIVATE KELP_TEST_PLUTIL="$<TARGET_FILE:kelp-plutil>")
   add_dependencies(app_check_test kelp-plutil)
 endif()
+
+kelp_unit_test(left_over_test left_over_test.cpp)
+target_link_libraries(left_over_test PRIVATE kelp_install kelp_test_support)

@@ -40,10 +40,21 @@ TEST(PageRecords, ReleaseRecordHasEveryKeyInThePagesOrder) {
 }
 
 TEST(PageRecords, OutcomeRecordKeepsItsOrder) {
-  EXPECT_EQ(outcome_record({}),
-            R"({"launched":false,"cancel_too_late":false,"quit_for_update":false})");
-  EXPECT_EQ(outcome_record({.launched = true, .cancel_too_late = false, .quit_for_update = true}),
-            R"({"launched":true,"cancel_too_late":false,"quit_for_update":true})");
+  EXPECT_EQ(
+      outcome_record({}),
+      R"({"launched":false,"cancel_too_late":false,"quit_for_update":false,"left_over":null})");
+  EXPECT_EQ(outcome_record({.launched = true,
+                            .cancel_too_late = false,
+                            .quit_for_update = true,
+                            .left_over = std::nullopt}),
+            R"({"launched":true,"cancel_too_late":false,"quit_for_update":true,"left_over":null})");
+  // Another user's bundle that stays: where, and whose (a path's bytes shown lossily).
+  EXPECT_EQ(outcome_record(
+                {.left_over = install::LeftOver{"/Applications/.Kelp Studio.app.installing-1-2\xff",
+                                                "ana"}}),
+            R"({"launched":false,"cancel_too_late":false,"quit_for_update":false,)"
+            "\"left_over\":{\"path\":\"/Applications/.Kelp Studio.app.installing-1-2\xef\xbf\xbd\","
+            R"("owner":"ana"}})");
 }
 
 TEST(PageRecords, ProgressRecordIsStageDoneTotalForEveryStage) {

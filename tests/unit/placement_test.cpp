@@ -73,7 +73,9 @@ class Placement : public ::testing::Test {
     auto staged = stage_bundle(settings_, unpacked(), dir);
     if (!staged) return pass_on(std::move(staged));
     const fs::path destination = staged->destination();
-    if (auto swapped = swap_in(std::move(*staged)); !swapped) return swapped;
+    auto swapped = swap_in(std::move(*staged));
+    if (!swapped) return pass_on(std::move(swapped));
+    EXPECT_EQ(*swapped, std::nullopt);  // the old bundle is ours, and gone
     clear_quarantine(settings_, destination);
     return {};
   }
