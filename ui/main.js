@@ -246,7 +246,7 @@ function enterStopped() {
   <h1>Check cancelled</h1>
   <p class="muted">Nothing has been downloaded or installed.</p>
   <div class="actions"><button type="button" class="ghost" id="dismiss">Close</button><button type="button" class="primary" id="retry">Try again</button></div>
-</section>`, 'retry');
+</section>`, 'retry', () => [...app.querySelectorAll('h1, p')].map((e) => e.textContent));
   document.getElementById('retry').addEventListener('click', () => start({ minimumMs: RETRY_CHECK_MS }));
   document.getElementById('dismiss').addEventListener('click', closeWindow);
 }
