@@ -332,7 +332,7 @@ function enterReady({ info, cancelled, askedToQuit }) {
 }
 
 // The running note follows the app: it goes once Kelp Studio has ended. Each wait answers within
-// a minute; the page asks again for as long as it shows this screen.
+// 15 s; the page asks again for as long as it shows this screen.
 function followApp(shown) {
   invoke('wait_app_closed').then((gone) => {
     if (state !== shown) return;

@@ -1435,7 +1435,7 @@ describe('Cancel while checking', () => {
           ['H1 Check cancelled', 'P Nothing has been downloaded or installed.', 'DIV CloseTry again']);
         assert.deepEqual(await page.locator('.actions button').evaluateAll((bs) => bs.map((b) => `${b.id} ${b.className}`)), ['dismiss ghost', 'retry primary']);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'retry');
-        assert.equal(await page.locator('#announce').textContent(), 'Check cancelled. Nothing has been downloaded or installed.', 'heard as it reads');
+        assert.equal(await page.locator('#announce').textContent(), 'Check cancelled. Nothing has been downloaded or installed.');
         if (how === 'button') {
           // (Away from Try again, which the pointer may hover, and past its transition.)
           await page.mouse.move(0, 0);
