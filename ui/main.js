@@ -246,7 +246,7 @@ function enterStopped() {
   <h1>Check cancelled</h1>
   <p class="muted">Nothing has been downloaded or installed.</p>
   <div class="actions"><button type="button" class="ghost" id="dismiss">Close</button><button type="button" class="primary" id="retry">Try again</button></div>
-</section>`, 'retry');
+</section>`, 'retry', () => [...app.querySelectorAll('h1, p')].map((e) => e.textContent));
   document.getElementById('retry').addEventListener('click', () => start({ minimumMs: RETRY_CHECK_MS }));
   document.getElementById('dismiss').addEventListener('click', closeWindow);
 }
@@ -332,7 +332,7 @@ function enterReady({ info, cancelled, askedToQuit }) {
 }
 
 // The running note follows the app: it goes once Kelp Studio has ended. Each wait answers within
-// a minute; the page asks again for as long as it shows this screen.
+// 15 s; the page asks again for as long as it shows this screen.
 function followApp(shown) {
   invoke('wait_app_closed').then((gone) => {
     if (state !== shown) return;
@@ -349,11 +349,12 @@ function followApp(shown) {
 
 // The install stage may say which step it is at (`step`, an event member a native side without
 // steps does not send): the unpacking counts bytes against the archive's stated size, the copy
-// counts nothing.
+// the bundle's bytes in place so far (each may lack a total).
 function progressView({ stage, done, total, step }, slowSignature) {
   const download = stage === 'download';
   const unpack = stage === 'install' && step === 'unpack';
-  const percent = download || unpack ? percentOf(Number(done), Number(total)) : null;
+  const copy = stage === 'install' && step === 'copy';
+  const percent = download || unpack || copy ? percentOf(Number(done), Number(total)) : null;
   const [doneMb, totalMb] = [megabytes(Number(done)), megabytes(Number(total))];
   let detail = STAGE_DETAILS.get(stage) ?? '';
   if (stage === 'code_signature' && slowSignature) detail = SIGNATURE_WAIT;
@@ -361,7 +362,7 @@ function progressView({ stage, done, total, step }, slowSignature) {
   // (The download's first event comes before the request: nothing to count yet.)
   else if (download && Number(done) > 0) detail = `${doneMb} MB received`;
   else if (unpack) detail = percent === null ? `${doneMb} MB unpacked` : `${doneMb} / ${totalMb} MB unpacked`;
-  else if (stage === 'install' && step === 'copy') detail = COPYING;
+  else if (copy) detail = percent === null ? COPYING : `${doneMb} / ${totalMb} MB copied`;
   const said = stage === 'install' ? STEP_SPOKEN.get(step) : undefined;
   return { stage, step: said === undefined ? '' : step, label: STAGE_LABELS.get(stage) ?? text(stage), percent, detail, said };
 }

@@ -95,12 +95,12 @@ void start_release_info(std::shared_ptr<const Settings> settings, ReleaseChecks&
 }
 
 // The page's ready screen follows a running Kelp Studio: each wait answers true once it has ended,
-// false after this long, and the page asks again while it shows the screen.
-constexpr std::chrono::seconds APP_WATCH_LIMIT{60};
+// false after this long, and the page asks again while it shows the screen. Short, so that the
+// worker a wait holds is soon free again, also when the page has moved on and no longer listens.
+constexpr std::chrono::seconds APP_WATCH_LIMIT{15};
 
 void start_app_watch(std::shared_ptr<const Settings> settings, TaskRunner& runner, Invocation inv) {
-  // A thread of its own: the wait may take its whole limit, and holds no worker meanwhile.
-  runner.spawn_blocking([settings = std::move(settings), inv = std::move(inv)] {
+  runner.spawn([settings = std::move(settings), inv = std::move(inv)] {
     const auto folder =
         release::resolve_install_folder(*settings, install::mark_text(install::this_run()));
     const bool gone =

@@ -6,6 +6,7 @@
 #include "http/http_client.hpp"
 #include "install/app_check.hpp"
 #include "install/code_signature.hpp"
+#include "install/copy_progress.hpp"
 #include "install/download.hpp"
 #include "install/install_lock.hpp"
 #include "install/launch.hpp"
@@ -162,9 +163,13 @@ Result<InstallOutcome> run_steps(const Settings& settings, const ProgressSink& e
   auto unpacked =
       unpack_with_room(std::move(*archive), install_dir, emit_progress, cancel.stop_token());
   if (!unpacked) return pass_on(std::move(unpacked));
-  emit_progress({InstallStage::install, 0, 0, InstallStep::copy});
+  emit_progress({InstallStage::install, 0, file_bytes(unpacked->bundle), InstallStep::copy});
   // Removes itself on every return below until it is swapped in.
-  auto staged = stage_bundle(settings, *unpacked, install_dir, cancel.stop_token());
+  auto staged = stage_bundle(
+      settings, *unpacked, install_dir, cancel.stop_token(),
+      [&](std::uint64_t staged_so_far, std::uint64_t total) {
+        emit_progress({InstallStage::install, staged_so_far, total, InstallStep::copy});
+      });
   if (!staged) return pass_on(std::move(staged));
   // With a team ID the copy must carry its code signature. The check can take long, so the page
   // is told when it begins and when it has ended.

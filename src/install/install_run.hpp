@@ -23,7 +23,8 @@ std::string_view stage_name(InstallStage stage);
 
 // What the install stage is doing, where it tells: `unpack`, with `done` the bytes of the tar
 // stream unpacked so far and `total` the archive's stated unpacked size (0 when it is not known
-// or proved wrong); `copy`, copying into place (0 / 0: the copy tool tells no count).
+// or proved wrong); `copy`, copying into place, with `done` the bytes of the bundle's files found
+// in the copy so far (read from outside a few times a second) and `total` all of them.
 enum class InstallStep { none, unpack, copy };
 
 std::string_view step_name(InstallStep step);

@@ -98,7 +98,8 @@ StagedBundle::~StagedBundle() {
 }
 
 Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle& unpacked,
-                                  const fs::path& install_dir, const StopToken& stop) {
+                                  const fs::path& install_dir, const StopToken& stop,
+                                  const CopyProgress& progress) {
   std::error_code ec;
   if (!install_dir.empty()) {
     fs::create_directories(install_dir, ec);
@@ -120,9 +121,14 @@ Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle
   remove_quietly(staged.path_);
   remove_quietly(staged.previous_);
 
-  auto copied =
-      run_copy_tool(settings, {source.string(), staged.path_.string()}, unpacked.dir.path(), stop);
+  auto copied = [&] {
+    CopyWatch watch(unpacked.bundle, staged.path_, progress);
+    return run_copy_tool(settings, {source.string(), staged.path_.string()}, unpacked.dir.path(),
+                         stop);
+  }();
   if (!copied) return pass_on(std::move(copied));
+  if (progress && copied->status.success())
+    progress(staged_bytes(unpacked.bundle, staged.path_), file_bytes(unpacked.bundle));
   remove_quietly(unpacked.dir.path());  // the copy tool has run: the unpacked tree has served
   if (!copied->status.success())
     return fail(copy_failure(unpacked.bundle, install_dir,

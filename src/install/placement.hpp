@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "core/stop.hpp"
+#include "install/copy_progress.hpp"
 #include "install/left_over.hpp"
 #include "install/run_mark.hpp"
 #include "install/unpack.hpp"
@@ -25,9 +26,11 @@ class StagedBundle;
 // place; the system's error text (copy tool not started); "copying into {install_dir} failed",
 // with the first difference from what was unpacked or the system's error as cause where there is
 // one. The bundle that was installed is never touched.
+// `progress`, when set, is told the bytes staged while the copy tool runs (CopyWatch) and once
+// more when it has succeeded.
 Result<StagedBundle> stage_bundle(const Settings& settings, const UnpackedBundle& unpacked,
                                   const std::filesystem::path& install_dir,
-                                  const StopToken& stop = {});
+                                  const StopToken& stop = {}, const CopyProgress& progress = {});
 
 // Exchanges the staged copy with the installed bundle in one step (two renames where the file
 // system cannot) and removes the old one; whatever fails, the bundle that was installed stays where
@@ -57,7 +60,8 @@ class StagedBundle {
 
  private:
   friend Result<StagedBundle> stage_bundle(const Settings&, const UnpackedBundle&,
-                                           const std::filesystem::path&, const StopToken&);
+                                           const std::filesystem::path&, const StopToken&,
+                                           const CopyProgress&);
   friend Result<std::optional<LeftOver>> swap_in(StagedBundle staged);
   StagedBundle(const std::filesystem::path& install_dir, bool first_install);
 

@@ -339,7 +339,8 @@ def test_close_during_download(run, source_tree):
 
 def test_cancel_and_close_while_the_server_says_nothing(run, source_tree):
     """A release server that takes the connection and never answers: Cancel on the checking
-    screen (a click, or Escape) shows the cancelled screen within 0.5 s; closing the window
+    screen (a click, or Escape) shows the cancelled screen within 0.5 s, and Cancel on the
+    install's first stage is answered within 0.5 s; closing the window
     (the title bar's button, Ctrl+W, Ctrl+Q) while the check or the install's manifest request
     waits ends the process within 1 s, with status 0."""
     before = h.snapshot(run.bundle)
@@ -359,6 +360,23 @@ def test_cancel_and_close_while_the_server_says_nothing(run, source_tree):
             retry = s.execute("const r = document.getElementById('retry').getBoundingClientRect();"
                               "return [Math.round(r.x + r.width - 12), Math.round(r.y + r.height / 2)]")
             run.shot("6-check-cancelled")
+            # Cancel on the install's first stage, its manifest request unanswered: the run answers
+            # at once, and the page goes back to check the release afresh.
+            run.server.manifest_delay = 0
+            s.click("#retry")
+            s.wait_text("#go", lambda t: t != "", timeout=30)
+            run.server.manifest_delay = 3600
+            asked = run.server.count("/latest.json")
+            s.click("#go")
+            h.wait_for(lambda: run.server.count("/latest.json") > asked, 30, "the install's manifest request")
+            time.sleep(0.3)
+            started = time.monotonic()
+            s.click("#cancel")
+            s.wait_text("#app", lambda t: "Checking the latest release\u2026" in t, timeout=5)
+            took = time.monotonic() - started
+            print(f"  WebDriver click on Cancel at the install's first stage: the run answered and the check "
+                  f"began again after {took * 1000:.0f} ms", flush=True)
+            check(took < 0.5, f"the install's Cancel was answered {took:.2f} s after the click")
 
         def checking(proc):
             window = h.find_window(run.env, proc)

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -738,7 +739,8 @@ TEST_F(InstallCommand, CodeSignatureIsCheckedBeforeTheSwap) {
 
 // A release of many files: the unpacking tells the bytes of the tar stream it has unpacked
 // against the archive's stated size, from 0 up to that size without going back and about once per
-// inflated mebibyte; the copy is told next; the plain "install" event comes first for a page that
+// inflated mebibyte; the copy then tells the bytes of the bundle's files it holds, read while a
+// slow copy tool runs, up to all of them; the plain "install" event comes first for a page that
 // knows no steps.
 TEST_F(InstallCommand, TheInstallStageTellsItsUnpackingAndCopy) {
   const fs::path app = root() / "many" / "Kelp Studio.app";
@@ -763,6 +765,14 @@ TEST_F(InstallCommand, TheInstallStageTellsItsUnpackingAndCopy) {
   ASSERT_TRUE(stated);
   env_.set("KELP_STUDIO_INSTALLER_MANIFEST",
            server_->url("/" + out.filename().string() + "/latest.json"));
+  // A copy tool that copies one folder of thirty, pauses, then copies the rest.
+  settings_.tools.ditto = test::make_fake_tool(
+      root() / "ditto", root() / "ditto.log",
+      "mkdir -p \"$2/Contents/Resources\" && cp -a \"$1/Contents/Resources/g1\" "
+      "\"$2/Contents/Resources/\" && sleep 0.8 && cp -a \"$1/.\" \"$2\"");
+  std::uint64_t file_bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(app))
+    if (e.is_regular_file() && !e.is_symlink()) file_bytes += e.file_size();
 
   auto run = install(false);
   ASSERT_EQ(run.outcome.kind, "resolve") << run.outcome.json;
@@ -791,8 +801,18 @@ TEST_F(InstallCommand, TheInstallStageTellsItsUnpackingAndCopy) {
   EXPECT_LE(unpack_events, *stated / (1 << 20) + 4);
   ASSERT_LT(at, install_events.size());
   EXPECT_EQ(install_events[at],
-            json::parse(R"({"stage":"install","done":0,"total":0,"step":"copy"})"));
-  EXPECT_EQ(at + 1, install_events.size());
+            json({{"stage", "install"}, {"done", 0}, {"total", file_bytes}, {"step", "copy"}}));
+  std::vector<std::uint64_t> copied;
+  for (; at < install_events.size(); ++at) {
+    EXPECT_EQ(install_events[at]["step"], "copy");
+    EXPECT_EQ(install_events[at]["total"], file_bytes);
+    copied.push_back(install_events[at]["done"]);
+  }
+  EXPECT_TRUE(std::is_sorted(copied.begin(), copied.end()));
+  EXPECT_EQ(copied.back(), file_bytes) << "all of it once the tool has succeeded";
+  EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [&](std::uint64_t b) {
+    return b > 0 && b < file_bytes / 2;
+  })) << "a count while the tool ran";
   EXPECT_EQ(
       std::distance(fs::recursive_directory_iterator(installed()),
                     fs::recursive_directory_iterator()),

@@ -357,7 +357,7 @@ describe('installation', () => {
     assert.equal(await count(page, 'open_app'), 1);
   });
 
-  test('the install stage shows its unpacking as a bar with a figure, then the copy; events without a step read as before', async (t) => {
+  test('the install stage shows its unpacking and its copy as a bar with a figure; events without a step read as before', async (t) => {
     const page = await readyPage(t);
     await page.locator('#launch').uncheck();
     await page.locator('#go').click();
@@ -397,6 +397,11 @@ describe('installation', () => {
         await screenshot(page, '3h-progress-unpacking');
       }
     }
+    // The copy: the bundle's bytes in place so far; without a total, in words.
+    await dispatch(page, await progress('install', 0, 180 * MB, 'copy'));
+    assert.deepEqual(await state(), [true, 'Installing', '0.0 / 180.0 MB copied', '0%', '0%', '0']);
+    await dispatch(page, await progress('install', 45 * MB, 180 * MB, 'copy'));
+    assert.deepEqual(await state(), [true, 'Installing', '45.0 / 180.0 MB copied', '25%', '25%', '25']);
     await dispatch(page, await progress('install', 0, 0, 'copy'));
     assert.deepEqual(await state(), [true, 'Installing', 'Copying into place…', '', 'indeterminate', null]);
     // A stated size the count passed is no total: the amount alone.
@@ -1430,6 +1435,7 @@ describe('Cancel while checking', () => {
           ['H1 Check cancelled', 'P Nothing has been downloaded or installed.', 'DIV CloseTry again']);
         assert.deepEqual(await page.locator('.actions button').evaluateAll((bs) => bs.map((b) => `${b.id} ${b.className}`)), ['dismiss ghost', 'retry primary']);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'retry');
+        assert.equal(await page.locator('#announce').textContent(), 'Check cancelled. Nothing has been downloaded or installed.');
         if (how === 'button') {
           // (Away from Try again, which the pointer may hover, and past its transition.)
           await page.mouse.move(0, 0);

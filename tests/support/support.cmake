@@ -35,6 +35,9 @@ add_test(NAME test_ca
                  ${CMAKE_BINARY_DIR}/tests/ca ${KELP_TEST_OPENSSL})
 set_tests_properties(test_ca PROPERTIES LABELS cpp FIXTURES_SETUP test_ca TIMEOUT 60)
 
+# What GoogleTest prints when it ran no case.
+set(KELP_GTEST_RAN_NOTHING "\\[  PASSED  \\] 0 tests")
+
 # kelp_gtest(NAME LABEL label [TIMEOUT seconds] [ONE_PROCESS] [TEST_CA])
 # Registers a GoogleTest binary with CTest under one label. By default every case is a CTest
 # test of its own, in its own process. ONE_PROCESS runs all of the binary's cases in one
@@ -52,6 +55,8 @@ function(kelp_gtest name)
   endif()
   if(arg_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
+    # GoogleTest passes a run of no case at all (a filter or a build that lost them); CTest not.
+    list(APPEND properties FAIL_REGULAR_EXPRESSION "${KELP_GTEST_RAN_NOTHING}")
     set_tests_properties(${name} PROPERTIES ${properties})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

@@ -26,6 +26,9 @@ target_link_libraries(preflight_test PRIVATE kelp_install kelp_test_support)
 kelp_unit_test(leftovers_test leftovers_test.cpp)
 target_link_libraries(leftovers_test PRIVATE kelp_install kelp_test_support)
 
+kelp_unit_test(copy_progress_test copy_progress_test.cpp)
+target_link_libraries(copy_progress_test PRIVATE kelp_install kelp_test_support)
+
 kelp_unit_test(bundle_tree_test bundle_tree_test.cpp)
 target_link_libraries(bundle_tree_test PRIVATE kelp_install kelp_test_support)
 
