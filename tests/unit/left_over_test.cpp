@@ -28,8 +28,7 @@ std::string as_user(uid_t uid, const std::function<std::string()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const bool became = ::setgroups(0, nullptr) == 0 && ::setresgid(GROUP, GROUP, GROUP) == 0 &&
-                        ::setresuid(uid, uid, uid) == 0;
+    const bool became = ::setgroups(0, nullptr) == 0 && ::setgid(GROUP) == 0 && ::setuid(uid) == 0;
     const std::string said = became ? body() : "cannot become the user";
     (void)!::write(fds[1], said.data(), said.size());
     ::_exit(0);
