@@ -158,9 +158,11 @@ Result<void> resume_rest(http::HttpClient& client, const StopToken& stop, Archiv
   bool crawled = broke.ended_by == http::TransferVerdict::too_slow;
   const auto& resume = download.resume();
   for (std::size_t attempt = 0;; ++attempt) {
-    if (crawled || !resume || download.received() == 0 || attempt == resume_delays.size() ||
-        !stop.sleep_for(resume_delays[attempt]))
+    if (crawled || !resume || download.received() == 0 || attempt == resume_delays.size())
       return fail(std::move(interrupted));
+    // A stop during the pause ends the download as a stop, told by the interruption it ended.
+    if (!stop.sleep_for(resume_delays[attempt]))
+      return fail(InstallerError::from_chain(interrupted.levels(), ErrorKind::cancelled));
 
     const std::uint64_t received = download.received();
     bool mismatch = false;

@@ -445,7 +445,7 @@ TEST_F(DownloadResume, ACrawlIsNotContinued) {
 }
 
 // The stop reaches the transfer through the call: a stalled download ends at once, and so does
-// the pause before a resume.
+// the pause before a resume; both end as a stop.
 TEST_F(DownloadResume, StopsWhenAsked) {
   nlohmann::json routes = {
       {"/stall", {{"body_size", 100000}, {"stall_after", 1000}, {"stall_seconds", 30}}},
@@ -484,6 +484,7 @@ TEST_F(DownloadResume, StopsWhenAsked) {
     stopper.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_message(), c.message);
+    EXPECT_EQ(result.error().kind(), ErrorKind::cancelled);
     EXPECT_EQ(received, 1000u);
     EXPECT_LT(took, std::chrono::seconds(3));
   }
