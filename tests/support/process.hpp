@@ -2,12 +2,14 @@
 // Child processes for tests: started with posix_spawn (absolute path, no shell), waited for.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,38 @@ inline bool run_quietly(const std::vector<std::string>& argv) {
   ::close(quiet);
   int status = wait_child(pid);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// This process as `uid` in group `gid` alone. As root, setgid and setuid set the real, effective
+// and saved ids alike; macOS has no setresuid.
+inline bool become_user(uid_t uid, gid_t gid) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
+// What `body` says when run as `uid` in group `gid` (become_user) in a forked child. The child
+// ends with _exit: no destructors, so what the body holds is dropped as by a killed process.
+inline std::string as_user(uid_t uid, gid_t gid, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return "no child";
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string said = become_user(uid, gid) ? body() : "cannot become the user";
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  ::close(fds[0]);
+  wait_child(pid);
+  return said;
 }
 
 // The processes of group `pgid` that still run: a zombie, ended but not yet reaped by whoever

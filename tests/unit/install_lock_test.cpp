@@ -1,6 +1,5 @@
 #include "install/install_lock.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -151,31 +150,18 @@ class SharedFolder : public ::testing::Test {
     fs::permissions(apps_, fs::perms(0775));
   }
 
-  // This process as `uid` in GROUP alone, with umask 077. As root, setgid and setuid set the
-  // real, effective and saved ids alike; macOS has no setresuid.
+  // This process as `uid` in GROUP alone, with umask 077.
   static bool become(uid_t uid) {
     ::umask(077);
-    return ::setgroups(0, nullptr) == 0 && ::setgid(GROUP) == 0 && ::setuid(uid) == 0;
+    return test::become_user(uid, GROUP);
   }
 
-  // Runs `body` as `uid` (become) in a child process; returns what it reports.
+  // Runs `body` as `uid` in GROUP, with umask 077, in a child process; returns what it reports.
   static std::string as_user(uid_t uid, const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const std::string said = become(uid) ? body() : "cannot become the user";
-      (void)!::write(fds[1], said.data(), said.size());
-      ::_exit(0);  // no destructors: what the body holds is dropped as by a killed process
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
-    ::close(fds[0]);
-    test::wait_child(pid);
-    return said;
+    return test::as_user(uid, GROUP, [&] {
+      ::umask(077);
+      return body();
+    });
   }
 
   // Takes the lock as `uid` and, with `release`, lets it go as a run that ends does; without,

@@ -2,12 +2,9 @@
 // empty it. Needs root, to be two other users in turn.
 #include "install/left_over.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "files.hpp"
@@ -21,29 +18,8 @@ namespace fs = std::filesystem;
 constexpr gid_t GROUP = 42420;
 constexpr uid_t ANA = 42421, BEN = 42422;
 
-// What `body` says when run as `uid` (in GROUP) in a process of its own.
-std::string as_user(uid_t uid, const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const bool became = ::setgroups(0, nullptr) == 0 && ::setgid(GROUP) == 0 && ::setuid(uid) == 0;
-    const std::string said = became ? body() : "cannot become the user";
-    (void)!::write(fds[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
-  ::close(fds[0]);
-  test::wait_child(pid);
-  return said;
-}
-
 std::string removed_as(uid_t uid, const fs::path& path) {
-  return as_user(uid, [&] {
+  return test::as_user(uid, GROUP, [&] {
     auto left = remove_unless_others(path);
     if (!left) return std::string("removed or ours");
     return left->owner + " at " + left->path.string();
@@ -61,12 +37,12 @@ TEST(LeftOver, AnotherUsersBundleStaysAndIsNamed) {
   const fs::path bundle = apps / ".Kelp Studio.app.installing-7-8";
   // Ana's bundle, as the copy tool leaves it: folders 0755, in the shared group.
   const auto make_anas = [&] {
-    EXPECT_EQ(as_user(ANA,
-                      [&] {
-                        test::write_file(bundle / "Contents/MacOS/Kelp Studio", "app");
-                        fs::permissions(bundle / "Contents/MacOS", fs::perms(0755));
-                        return std::string("made");
-                      }),
+    EXPECT_EQ(test::as_user(ANA, GROUP,
+                            [&] {
+                              test::write_file(bundle / "Contents/MacOS/Kelp Studio", "app");
+                              fs::permissions(bundle / "Contents/MacOS", fs::perms(0755));
+                              return std::string("made");
+                            }),
               "made");
   };
   make_anas();
