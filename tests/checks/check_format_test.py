@@ -2,12 +2,13 @@
 """check_format_test.py REPO: scripts/check-format passes a formatted source and fails, each for
 its own reason, a misformatted one, a tree git cannot list, a tree with no sources (clang-format
 given no file would read standard input and pass) and a clang-format that fails."""
-import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from planted import Expect, fake_tool, run
 
 REPO = pathlib.Path(sys.argv[1]).resolve()
 CHECK = REPO / "scripts" / "check-format"
@@ -27,13 +28,10 @@ def tree(at, sources, git=True):
 
 
 def main():
-    failures = []
+    expect = Expect()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
-        failing = tmp / "bin"
-        failing.mkdir()
-        (failing / "clang-format").write_text("#!/bin/sh\nexit 3\n")
-        (failing / "clang-format").chmod(0o755)
+        failing = fake_tool(tmp / "bin", "clang-format", 3)
         cases = [
             ("a formatted source", tree(tmp / "good", {"src/a.cpp": FORMATTED}), None, 0, "format: clean (1 files)"),
             ("a misformatted source", tree(tmp / "bad", {"src/a.cpp": FORMATTED, "tests/b.cpp": MISFORMATTED}),
@@ -45,18 +43,8 @@ def main():
              "format: clang-format failed (status 3)"),
         ]
         for what, at, path, status, words in cases:
-            env = dict(os.environ, GIT_CEILING_DIRECTORIES=str(tmp))
-            if path:
-                env["PATH"] = f"{path}:{env['PATH']}"
-            done = subprocess.run([str(CHECK), str(at)], capture_output=True, text=True, env=env)
-            said = done.stdout + done.stderr
-            if done.returncode != status or words not in said:
-                failures.append(f"{what}: status {done.returncode} (wanted {status}), said:\n{said}wanted: {words}\n")
-            else:
-                print(f"ok   {what}")
-    print("\n".join(failures))
-    return 1 if failures else 0
-
+            expect(what, run(CHECK, at, path, env={"GIT_CEILING_DIRECTORIES": str(tmp)}), status, words)
+    return expect.result()
 
 if __name__ == "__main__":
     sys.exit(main())

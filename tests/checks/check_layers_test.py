@@ -2,12 +2,13 @@
 """check_layers_test.py REPO: scripts/check-layers passes a copy of REPO's sources and fails each
 planted fault for its own reason: a finding (status 1) for what the house forbids, status 2 when
 the check cannot be made (its tools fail, or it finds nothing to check)."""
-import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
+
+from planted import Expect, fake_tool
+from planted import run as run_check
 
 REPO = pathlib.Path(sys.argv[1]).resolve()
 CHECK = REPO / "scripts" / "check-layers"
@@ -61,30 +62,11 @@ def copy_tree(into):
 
 
 def run(tree, path=None):
-    env = dict(os.environ)
-    if path:
-        env["PATH"] = f"{path}:{env['PATH']}"
-    done = subprocess.run([str(CHECK), str(tree)], capture_output=True, text=True, env=env)
-    return done.returncode, done.stdout + done.stderr
-
-
-def fake_tool(folder, name, status):
-    folder.mkdir(exist_ok=True)
-    tool = folder / name
-    tool.write_text(f"#!/bin/sh\nexit {status}\n")
-    tool.chmod(0o755)
-    return folder
+    return run_check(CHECK, tree, path)
 
 
 def main():
-    failures = []
-
-    def expect(what, got, status, words):
-        code, said = got
-        if code != status or words not in said:
-            failures.append(f"{what}: status {code} (wanted {status}), said:\n{said}wanted: {words}\n")
-        else:
-            print(f"ok   {what}")
+    expect = Expect()
 
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
@@ -129,10 +111,7 @@ def main():
         expect("find fails", run(clean, fake_tool(tmp / "find-fails", "find", 1)), 2,
                "cannot list the sources under src/")
 
-    if failures:
-        print("\n".join(failures))
-        return 1
-    return 0
+    return expect.result()
 
 
 if __name__ == "__main__":

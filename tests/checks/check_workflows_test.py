@@ -6,20 +6,13 @@ is the file's doing, not a linter that finds nothing), and a tree without workfl
 import pathlib
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
+from planted import Expect, run
+
 REPO = pathlib.Path(sys.argv[1]).resolve()
 CHECK = REPO / "scripts" / "check-workflows"
-BAD_LABEL = """name: ci
-on: push
-jobs:
-  build:
-    runs-on: ubuntu-99.04
-    steps:
-      - uses: actions/checkout@v5
-"""
 ON_LABEL = """name: ci
 on: push
 jobs:
@@ -28,6 +21,7 @@ jobs:
     steps:
       - uses: actions/checkout@v5
 """
+BAD_LABEL = ON_LABEL.format(label="ubuntu-99.04")
 BAD_EXPRESSION = """name: ci
 on: push
 jobs:
@@ -52,7 +46,7 @@ def main():
     labels = re.findall(r"^\s+-\s+([\w.-]+)", config.split("labels:", 1)[1], re.M)
     label = labels[0]
     on_label = {"ci.yml": ON_LABEL.format(label=label)}
-    failures = []
+    expect = Expect()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         cases = [
@@ -68,15 +62,8 @@ def main():
             ("no workflows", tree(tmp / "empty", {}), 2, "no workflow files"),
         ]
         for what, at, status, words in cases:
-            done = subprocess.run([str(CHECK), str(at)], capture_output=True, text=True)
-            said = done.stdout + done.stderr
-            if done.returncode != status or words not in said:
-                failures.append(f"{what}: status {done.returncode} (wanted {status}), said:\n{said}wanted: {words}\n")
-            else:
-                print(f"ok   {what}")
-    print("\n".join(failures))
-    return 1 if failures else 0
-
+            expect(what, run(CHECK, at), status, words)
+    return expect.result()
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -988,6 +988,16 @@ async function ownWordsInOrder(page, selector) {
 
 const replyNow = (page, name, answer) => page.evaluate(([n, a]) => window.__fake.reply(n, a), [name, answer]);
 
+// The progress screen on the page's clock: the release answered at once, Enter pressed on ready.
+async function installingOnClock(t) {
+  const { page } = await openPage(t, { clock: true });
+  await replyNow(page, 'release_info', { ok: true, value: RELEASE });
+  await page.clock.runFor(1);
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(1);
+  return page;
+}
+
 describe('release text cannot spoof or break the page', () => {
   const cases = [
     { name: 'right-to-left override', value: '2.0\u202E-beta' },
@@ -1516,11 +1526,7 @@ describe('speed and time left', () => {
   }
 
   test('what is said is what is shown: the same percentage, a stall once as it begins', async (t) => {
-    const { page } = await openPage(t, { clock: true });
-    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
-    await page.clock.runFor(1);
-    await page.keyboard.press('Enter');
-    await page.clock.runFor(1);
+    const page = await installingOnClock(t);
     await page.evaluate(() => {
       window.__spoken = [];
       new MutationObserver(() => { window.__spoken.push([document.getElementById('spoken').textContent, document.getElementById('percent').textContent]); })
@@ -1548,11 +1554,7 @@ describe('speed and time left', () => {
   });
 
   test('a smoothed speed and the time left, redrawn at most twice a second and spoken rarely', async (t) => {
-    const { page } = await openPage(t, { clock: true });
-    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
-    await page.clock.runFor(1);
-    await page.keyboard.press('Enter');
-    await page.clock.runFor(1);
+    const page = await installingOnClock(t);
     await page.evaluate(() => {
       window.__changes = { rate: 0, spoken: [] };
       new MutationObserver(() => { window.__changes.rate++; }).observe(document.getElementById('rate'), { childList: true, characterData: true, subtree: true });
@@ -2134,11 +2136,7 @@ describe('a running Kelp Studio and stopping an installation', () => {
 
 describe('waiting for data', () => {
   test('after 5 s without a new byte "Waiting for data…" stands in for the speed; the next byte brings the numbers back', async (t) => {
-    const { page } = await openPage(t, { clock: true });
-    await replyNow(page, 'release_info', { ok: true, value: RELEASE });
-    await page.clock.runFor(1);
-    await page.keyboard.press('Enter');
-    await page.clock.runFor(1);
+    const page = await installingOnClock(t);
     let done = 0;
     for (let i = 0; i <= 20; i++) {
       await dispatch(page, { stage: 'download', done, total: 40 * MB });
